@@ -1,0 +1,104 @@
+#include "codec/compressor.hpp"
+
+namespace vornaki {
+namespace {
+
+// Gathers codes most significant bit first and hands them out as 16-bit
+// little-endian words. A wide accumulator gives the same words as packing one
+// bit at a time.
+class CodePacker {
+public:
+    CodePacker(OutputBuffer& out, ByteSink& sink) : out_(out), sink_(sink) {}
+
+    bool put_code(Code code) {
+        acc_ = (acc_ << CODE_BITS) | code;
+        acc_bits_ += CODE_BITS;
+        if (acc_bits_ < 16) return true;
+        acc_bits_ -= 16;
+        return put_word(static_cast<std::uint16_t>(acc_ >> acc_bits_));
+    }
+
+    // The pending bits at the top of one more word, zeros below; a whole word
+    // of zeros when none are pending.
+    bool finish() {
+        const auto word = static_cast<std::uint16_t>(acc_ << (16 - acc_bits_));
+        acc_bits_ = 0;
+        return put_word(word) && flush_output(out_, sink_);
+    }
+
+private:
+    bool put_word(std::uint16_t word) {
+        out_.data[out_.out_fill] = static_cast<std::uint8_t>(word);
+        out_.data[out_.out_fill + 1] = static_cast<std::uint8_t>(word >> 8);
+        out_.out_fill = static_cast<std::uint16_t>(out_.out_fill + 2);
+        if (out_.out_fill < BUFFER_SIZE) return true;
+        return flush_output(out_, sink_);
+    }
+
+    OutputBuffer& out_;
+    ByteSink& sink_;
+    std::uint32_t acc_ = 0;
+    unsigned acc_bits_ = 0;  // at most 15 between calls
+};
+
+}  // namespace
+
+CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspace& ws) {
+    start_run(ws);
+    CodeDictionary& dict = ws.dict;
+    CodingState& cs = ws.state;
+    InputBuffer& in = ws.in;
+    CodePacker packer(ws.out, sink);
+    CompressResult result;
+    auto fail = [&](CodecStatus status) {
+        result.status = status;
+        result.in_nbytes = in.in_total;
+        result.out_nbytes = ws.out.out_total;
+        return result;
+    };
+
+    if (!refill_input(in, source)) return fail(CodecStatus::read_failed);
+    if (in.in_count != 0) {
+        unsigned c = in.data[in.in_pos++];
+        bool stream_done = false;
+        while (!stream_done) {
+            cs.prev_code = cs.cur_code;
+            cs.prev_len = cs.cur_len;
+            Code cur = static_cast<Code>(c);
+            cs.string_buf[0] = static_cast<std::uint8_t>(c);
+            unsigned len = 1;
+            for (;;) {
+                if (in.used_up()) {
+                    if (in.input_ended) {
+                        stream_done = true;
+                        break;
+                    }
+                    if (!refill_input(in, source)) return fail(CodecStatus::read_failed);
+                    if (in.in_count == 0) {
+                        stream_done = true;
+                        break;
+                    }
+                }
+                c = in.data[in.in_pos++];
+                const Code t = find_child(dict, cur, c);
+                if (t == NIL_CODE) break;  // c starts the next string
+                cur = t;
+                // Only the first bytes feed the update; a longer string is
+                // known by its code.
+                if (len < UPDATE_BYTES) cs.string_buf[len] = static_cast<std::uint8_t>(c);
+                ++len;
+            }
+            cs.cur_code = cur;
+            cs.cur_len = static_cast<std::uint16_t>(len);
+            cs.string_start = 0;
+            if (!packer.put_code(cur)) return fail(CodecStatus::write_failed);
+            if (!stream_done) discrete_update(dict, cs);
+        }
+    }
+    if (!packer.finish()) return fail(CodecStatus::write_failed);
+    result.in_nbytes = in.in_total;
+    result.out_nbytes = ws.out.out_total;
+    return result;
+}
+
+}  // namespace vornaki

@@ -1,0 +1,141 @@
+// The code dictionary: a trie of 13-bit codes over byte strings.
+//
+// Rules the type keeps (checked by assert in debug builds):
+//  * Codes 0..255 are the roots; code c stands for the single byte c. They are
+//    never in a child list and never reused.
+//  * Every code from 256 to next_code - 1 sits in exactly one child list, that
+//    of prefix_code[c], newest child first. The string of c is the string of
+//    prefix_code[c] followed by suffix_char[c].
+//  * next_code is the lowest code never handed out (256 after reset, 8191 once
+//    the table is full). From then on new strings reuse leaves, sweeping
+//    cyclically from reuse_cursor.
+//  * Among codes on a path from a root, no code has two children with the same
+//    byte. Code 256 can leave every such path for good by becoming its own
+//    child (see reuse_leaf); it and the codes hung below it stand for no string.
+//
+// Besides the five tables of the format, the dictionary keeps two derived
+// indexes that never change a result: a hash of (parent, byte) that answers
+// find_child without walking a child list, and the first byte of every code's
+// string. Both are exact while every code in play came from the compressor's
+// own rules; the expander switches the hash off (index_enabled = false) the
+// moment it meets a code the compressor could not have written, and from then
+// on the child lists alone give every answer, as they always define it.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstdint>
+
+namespace vornaki {
+
+using Code = std::uint16_t;
+
+inline constexpr Code NIL_CODE = 8191;
+inline constexpr unsigned CODE_BITS = 13;
+inline constexpr Code FIRST_FREE_CODE = 256;
+inline constexpr Code LAST_CODE = 8190;
+inline constexpr std::size_t TABLE_SIZE = 8192;
+
+struct CodeDictionary {
+    std::array<std::uint16_t, TABLE_SIZE> suffix_char;
+    std::array<Code, TABLE_SIZE> first_child;
+    std::array<Code, TABLE_SIZE> prefix_code;
+    std::array<Code, TABLE_SIZE> next_sibling;
+    std::array<Code, TABLE_SIZE> prev_sibling;
+    Code next_code = FIRST_FREE_CODE;
+    // Not touched by init_dictionary: a new dictionary starts its first reuse
+    // search at 256, and that is the only start state the format knows.
+    Code reuse_cursor = FIRST_FREE_CODE;
+
+    // Derived indexes (see the comment at the top of this file).
+    static constexpr unsigned INDEX_BITS = 14;
+    std::array<Code, std::size_t{1} << INDEX_BITS> index_head;
+    std::array<Code, TABLE_SIZE> index_next;
+    std::array<std::uint8_t, TABLE_SIZE> first_byte;
+    bool index_enabled = true;
+};
+
+// Resets the dictionary for a run: roots only, next_code = 256.
+void init_dictionary(CodeDictionary& dict);
+
+inline unsigned index_slot(Code parent, unsigned byte) {
+    const std::uint32_t key = (std::uint32_t{parent} << 8) | byte;
+    return (key * 0x9E3779B1u) >> (32 - CodeDictionary::INDEX_BITS);
+}
+
+// The child of `parent` found by walking its list, newest first. This walk is
+// what every answer of find_child means.
+inline Code find_child_in_list(const CodeDictionary& dict, Code parent, unsigned byte) {
+    Code c = dict.first_child[parent];
+    while (c != NIL_CODE && dict.suffix_char[c] != byte) c = dict.next_sibling[c];
+    return c;
+}
+
+// The child of `parent` whose last byte is `byte`, or NIL_CODE.
+inline Code find_child(const CodeDictionary& dict, Code parent, unsigned byte) {
+    if (!dict.index_enabled) return find_child_in_list(dict, parent, byte);
+    Code c = dict.index_head[index_slot(parent, byte)];
+    while (c != NIL_CODE && (dict.prefix_code[c] != parent || dict.suffix_char[c] != byte))
+        c = dict.index_next[c];
+    assert(c == find_child_in_list(dict, parent, byte));
+    return c;
+}
+
+inline void index_insert(CodeDictionary& dict, Code c) {
+    Code& head = dict.index_head[index_slot(dict.prefix_code[c], dict.suffix_char[c])];
+    dict.index_next[c] = head;
+    head = c;
+}
+
+inline void index_remove(CodeDictionary& dict, Code c) {
+    Code* link = &dict.index_head[index_slot(dict.prefix_code[c], dict.suffix_char[c])];
+    while (*link != c) {
+        assert(*link != NIL_CODE);
+        link = &dict.index_next[*link];
+    }
+    *link = dict.index_next[c];
+}
+
+// Takes c out of its parent's child list. c's own entries are left for
+// link_child to overwrite.
+inline void unlink_code(CodeDictionary& dict, Code c) {
+    if (dict.index_enabled) index_remove(dict, c);
+    const Code n = dict.next_sibling[c];
+    const Code p = dict.prev_sibling[c];
+    if (p != NIL_CODE)
+        dict.next_sibling[p] = n;
+    else
+        dict.first_child[dict.prefix_code[c]] = n;
+    if (n != NIL_CODE) dict.prev_sibling[n] = p;
+}
+
+// Makes c the newest child of `parent`, standing for the parent's string
+// followed by `byte`.
+inline void link_child(CodeDictionary& dict, Code c, Code parent, unsigned byte) {
+    dict.suffix_char[c] = static_cast<std::uint16_t>(byte);
+    dict.prefix_code[c] = parent;
+    dict.first_child[c] = NIL_CODE;
+    dict.prev_sibling[c] = NIL_CODE;
+    const Code older = dict.first_child[parent];
+    dict.next_sibling[c] = older;
+    if (older != NIL_CODE) dict.prev_sibling[older] = c;
+    dict.first_child[parent] = c;
+    dict.first_byte[c] = dict.first_byte[parent];
+    if (dict.index_enabled) index_insert(dict, c);
+}
+
+// Once the table is full: the first leaf met by the cyclic sweep from
+// reuse_cursor, passing over `avoid`, taken out of its list.
+Code reuse_leaf(CodeDictionary& dict, Code avoid);
+
+// A code to hold a new string that will become a child of `avoid`.
+inline Code allocate_code(CodeDictionary& dict, Code avoid) {
+    if (dict.next_code <= LAST_CODE) return dict.next_code++;
+    return reuse_leaf(dict, avoid);
+}
+
+// Stops using the hash: from here on the child lists answer every lookup.
+// Called when a dictionary may hold states the compressor never makes.
+void disable_index(CodeDictionary& dict);
+
+}  // namespace vornaki

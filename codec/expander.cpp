@@ -1,0 +1,286 @@
+#include "codec/expander.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vornaki {
+namespace {
+
+inline constexpr unsigned FULL_CODE_BITS = CODE_BITS;
+inline constexpr std::uint64_t HEADER_NBYTES = 12;
+// A chain that has not reached a root after this many steps never will: a
+// string on a path from a root visits every code at most once.
+inline constexpr unsigned CHAIN_LIMIT = STRING_BUF_SIZE - 1;
+
+// Reads 13-bit codes from 16-bit little-endian words, most significant bit
+// first. The last code of a stream may be short: the bits that remain, taken
+// as a number by themselves. The lone last byte of an odd-length stream is the
+// low byte of a word whose high byte is zero.
+class CodeReader {
+public:
+    CodeReader(InputBuffer& in, ByteSource& source) : in_(in), source_(source) {}
+
+    bool failed() const { return failed_; }
+    bool stream_done() const { return stream_done_; }
+    unsigned last_code_bits() const { return last_code_bits_; }
+    bool lone_byte() const { return lone_byte_; }
+    unsigned pending_bits() const { return acc_bits_; }
+    std::uint64_t stream_nbytes() const { return stream_nbytes_; }
+
+    bool has_input() {
+        if (!in_.used_up()) return true;
+        if (in_.input_ended) return false;
+        if (!refill_input(in_, source_)) {
+            failed_ = true;
+            return false;
+        }
+        return in_.in_count != 0;
+    }
+
+    bool load_word() {
+        if (!has_input()) return false;
+        const unsigned lo = in_.data[in_.in_pos++];
+        unsigned hi = 0;
+        if (in_.in_pos < in_.in_count) {
+            hi = in_.data[in_.in_pos++];
+            stream_nbytes_ += 2;
+        } else {
+            lone_byte_ = true;
+            stream_nbytes_ += 1;
+        }
+        acc_ = (acc_ << 16) | (hi << 8) | lo;
+        acc_bits_ += 16;
+        return true;
+    }
+
+    // The next code. Sets stream_done when the stream has no bits after it.
+    Code get_code() {
+        while (acc_bits_ < FULL_CODE_BITS && load_word()) {
+        }
+        if (acc_bits_ >= FULL_CODE_BITS) {
+            acc_bits_ -= FULL_CODE_BITS;
+            last_code_bits_ = FULL_CODE_BITS;
+            if (acc_bits_ == 0 && !has_input()) stream_done_ = true;
+            return static_cast<Code>((acc_ >> acc_bits_) & 0x1FFF);
+        }
+        last_code_bits_ = acc_bits_;
+        stream_done_ = true;
+        const auto code = static_cast<Code>(acc_ & ((1u << acc_bits_) - 1));
+        acc_bits_ = 0;
+        return code;
+    }
+
+    // The next n bits (n <= pending_bits()).
+    unsigned take_bits(unsigned n) {
+        acc_bits_ -= n;
+        return static_cast<unsigned>((acc_ >> acc_bits_) & ((1u << n) - 1));
+    }
+
+    // Reads the source to its end; returns the number of bytes that were left.
+    std::uint64_t drain() {
+        std::uint64_t n = static_cast<std::uint64_t>(in_.in_count - in_.in_pos);
+        in_.in_pos = in_.in_count;
+        while (!in_.input_ended) {
+            if (!refill_input(in_, source_)) {
+                failed_ = true;
+                break;
+            }
+            n += in_.in_count;
+            in_.in_pos = in_.in_count;
+        }
+        return n;
+    }
+
+private:
+    InputBuffer& in_;
+    ByteSource& source_;
+    std::uint64_t acc_ = 0;
+    unsigned acc_bits_ = 0;  // at most 28
+    unsigned last_code_bits_ = 0;
+    std::uint64_t stream_nbytes_ = 0;
+    bool stream_done_ = false;
+    bool lone_byte_ = false;
+    bool failed_ = false;
+};
+
+// Appends bytes to the output buffer, flushing it whenever it fills.
+bool append_output(OutputBuffer& out, ByteSink& sink, const std::uint8_t* src, std::size_t n) {
+    while (n != 0) {
+        const std::size_t m = std::min(n, BUFFER_SIZE - out.out_fill);
+        std::memcpy(out.data.data() + out.out_fill, src, m);
+        out.out_fill = static_cast<std::uint16_t>(out.out_fill + m);
+        src += m;
+        n -= m;
+        if (out.out_fill == BUFFER_SIZE && !flush_output(out, sink)) return false;
+    }
+    return true;
+}
+
+// What the expander must see next for the previous code to be the longest
+// match: its first byte is one of two candidates, decided before the update
+// that may change it (see expand_stream).
+struct LongestMatchCheck {
+    bool pending = false;
+    int byte_kept = -1;      // first byte of the next code if the update leaves it alone
+    bool kept_extends = false;
+    int byte_reused = -1;    // first byte of every string the update creates
+    bool reused_extends = false;
+
+    bool violated_by(unsigned first_byte) const {
+        if (!pending) return false;
+        if (static_cast<int>(first_byte) == byte_kept) return kept_extends;
+        if (static_cast<int>(first_byte) == byte_reused) return reused_extends;
+        return false;
+    }
+};
+
+}  // namespace
+
+const char* damage_text(DamageKind kind) {
+    switch (kind) {
+        case DamageKind::none: return "intact";
+        case DamageKind::unknown_code: return "a code the dictionary does not hold";
+        case DamageKind::not_longest: return "a code that is not the longest match";
+        case DamageKind::past_size: return "data past the stored size";
+        case DamageKind::ends_early: return "the stream ends before the stored size";
+        case DamageKind::bad_end: return "the stream does not end as written";
+        case DamageKind::endless_chain: return "a code whose chain never reaches a root";
+    }
+    return "damaged";
+}
+
+std::uint64_t code_byte_offset(std::uint64_t code_index) {
+    const std::uint64_t bit = code_index * CODE_BITS;
+    // Words are little-endian and filled from their top bit: the first eight
+    // bits of a word sit in its second byte.
+    return HEADER_NBYTES + 2 * (bit / 16) + ((bit % 16) < 8 ? 1 : 0);
+}
+
+ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t orig_size,
+                           CodecWorkspace& ws) {
+    start_run(ws);
+    CodeDictionary& dict = ws.dict;
+    CodingState& cs = ws.state;
+    OutputBuffer& out = ws.out;
+    CodeReader reader(ws.in, source);
+    ExpandResult result;
+    bool intact = true;
+    std::uint64_t produced = 0;
+    std::uint64_t index = 0;
+
+    auto damaged = [&](DamageKind kind, std::uint64_t at, std::uint64_t offset) {
+        if (!intact) return;
+        intact = false;
+        result.damage = {kind, at, offset};
+        // From here on the dictionary may hold what no compressor makes; only
+        // the child lists answer exactly for such states.
+        disable_index(dict);
+    };
+
+    // After the last real code: zero fill bits to the end of its word, or a
+    // whole word of zeros when it ended on a word boundary. Anything after
+    // that is padding and is only counted.
+    auto check_end = [&](std::uint64_t ncodes) {
+        const unsigned need = 16 - static_cast<unsigned>((ncodes * CODE_BITS) % 16);
+        if (reader.pending_bits() < need && !reader.load_word()) {
+            if (!reader.failed()) damaged(DamageKind::bad_end, ncodes, code_byte_offset(ncodes));
+            return;
+        }
+        if (reader.lone_byte() || reader.take_bits(need) != 0) {
+            damaged(DamageKind::bad_end, ncodes, code_byte_offset(ncodes));
+            return;
+        }
+        result.trailing_nbytes = reader.drain();
+    };
+
+    auto finish = [&]() {
+        if (reader.failed()) result.status = CodecStatus::read_failed;
+        if (result.status == CodecStatus::ok && !flush_output(out, sink))
+            result.status = CodecStatus::write_failed;
+        result.out_nbytes = out.out_total;
+        return result;
+    };
+
+    if (orig_size == 0) {
+        check_end(0);
+        return finish();
+    }
+    if (!reader.has_input()) {
+        if (!reader.failed()) damaged(DamageKind::ends_early, 0, HEADER_NBYTES);
+        return finish();
+    }
+
+    LongestMatchCheck check;
+    Code code = reader.get_code();
+    for (;;) {
+        cs.prev_code = cs.cur_code;
+        cs.prev_len = cs.cur_len;
+        cs.cur_code = code;
+        if (reader.last_code_bits() < CODE_BITS)
+            damaged(DamageKind::ends_early, index, code_byte_offset(index));
+        else if (code >= dict.next_code)
+            damaged(DamageKind::unknown_code, index, code_byte_offset(index));
+
+        // Spell the string from its last byte up, so that it ends at the
+        // buffer's last index.
+        unsigned len = 0;
+        for (Code t = code; t != NIL_CODE; t = dict.prefix_code[t]) {
+            if (len == CHAIN_LIMIT) break;
+            cs.string_buf[STRING_BUF_SIZE - 1 - len] = static_cast<std::uint8_t>(dict.suffix_char[t]);
+            ++len;
+        }
+        if (len == CHAIN_LIMIT) {
+            damaged(DamageKind::endless_chain, index, code_byte_offset(index));
+            break;
+        }
+        cs.cur_len = static_cast<std::uint16_t>(len);
+        cs.string_start = static_cast<std::uint16_t>(STRING_BUF_SIZE - len);
+        const std::uint8_t* string = cs.string_buf.data() + cs.string_start;
+
+        if (intact && len != 0 && check.violated_by(string[0]))
+            damaged(DamageKind::not_longest, index - 1, code_byte_offset(index - 1));
+        const std::uint64_t room = orig_size - produced;
+        if (len > room) damaged(DamageKind::past_size, index, code_byte_offset(index));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, room));
+        if (!append_output(out, sink, string, n)) {
+            result.status = CodecStatus::write_failed;
+            break;
+        }
+        produced += n;
+        if (produced == orig_size) {
+            if (intact) check_end(index + 1);
+            break;
+        }
+        if (reader.stream_done()) {
+            damaged(DamageKind::ends_early, index + 1, HEADER_NBYTES + reader.stream_nbytes());
+            break;
+        }
+
+        const Code next = reader.get_code();
+        if (reader.failed()) break;
+        check.pending = false;
+        if (intact) {
+            // The next code's first byte is known only after the update, but
+            // the longest-match rule asks about the dictionary before it. The
+            // update changes a code's first byte only by reusing it for a new
+            // string, which starts like the string being extended; so both
+            // candidates are looked up now and the real one is picked after.
+            check.pending = true;
+            check.byte_kept = next < FIRST_FREE_CODE ? next
+                              : next < dict.next_code ? dict.first_byte[next]
+                                                       : -1;
+            check.byte_reused = cs.prev_code != NIL_CODE ? dict.first_byte[cs.prev_code] : -1;
+            check.kept_extends = check.byte_kept >= 0 &&
+                                 find_child(dict, code, static_cast<unsigned>(check.byte_kept)) != NIL_CODE;
+            check.reused_extends =
+                check.byte_reused >= 0 && check.byte_reused != check.byte_kept &&
+                find_child(dict, code, static_cast<unsigned>(check.byte_reused)) != NIL_CODE;
+        }
+        discrete_update(dict, cs);
+        code = next;
+        ++index;
+    }
+    return finish();
+}
+
+}  // namespace vornaki

@@ -1,0 +1,27 @@
+#include "files/buffers.hpp"
+
+namespace vornaki {
+
+bool refill_input(InputBuffer& in, ByteSource& source) {
+    in.in_pos = 0;
+    const std::ptrdiff_t got = source.read(in.data.data(), BUFFER_SIZE);
+    if (got < 0) {
+        in.in_count = 0;
+        return false;
+    }
+    in.in_count = static_cast<std::uint16_t>(got);
+    in.in_total += static_cast<std::uint64_t>(got);
+    if (static_cast<std::size_t>(got) < BUFFER_SIZE) in.input_ended = true;
+    return true;
+}
+
+bool flush_output(OutputBuffer& out, ByteSink& sink) {
+    const std::uint16_t n = out.out_fill;
+    out.out_fill = 0;
+    if (n == 0) return true;
+    if (!sink.write(out.data.data(), n)) return false;
+    out.out_total += n;
+    return true;
+}
+
+}  // namespace vornaki

@@ -1,0 +1,55 @@
+// The two 8000-byte buffers that move a run's bytes, over an abstract source
+// and sink so that the same code serves files, memory and fuzzers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vornaki {
+
+// Where input bytes come from.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Fills dest with up to capacity bytes; fewer only at the end of the
+    // data. Returns the number delivered (0 at the end), or -1 on failure.
+    virtual std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) = 0;
+};
+
+// Where output bytes go.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Takes all n bytes, or returns false.
+    virtual bool write(const std::uint8_t* src, std::size_t n) = 0;
+};
+
+// Even, so that a 16-bit word of the code stream never straddles a refill or
+// a flush.
+inline constexpr std::size_t BUFFER_SIZE = 8000;
+
+struct InputBuffer {
+    std::array<std::uint8_t, BUFFER_SIZE> data{};
+    std::uint16_t in_count = 0;  // bytes the last refill delivered
+    std::uint16_t in_pos = 0;    // bytes taken from them so far
+    bool input_ended = false;    // a refill delivered fewer than BUFFER_SIZE
+    std::uint64_t in_total = 0;  // bytes delivered by all refills
+
+    bool used_up() const { return in_pos >= in_count; }
+};
+
+struct OutputBuffer {
+    std::array<std::uint8_t, BUFFER_SIZE> data{};
+    std::uint16_t out_fill = 0;   // bytes waiting
+    std::uint64_t out_total = 0;  // bytes handed to the sink so far
+};
+
+// Reads the next bytes into the buffer. Returns false when the source fails;
+// a failure is never taken for the end of the data.
+bool refill_input(InputBuffer& in, ByteSource& source);
+
+// Hands the waiting bytes to the sink. Returns false when the sink fails.
+bool flush_output(OutputBuffer& out, ByteSink& sink);
+
+}  // namespace vornaki

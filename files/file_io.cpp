@@ -1,0 +1,55 @@
+#include "files/file_io.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vornaki {
+
+int open_input(const std::string& name) { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }
+
+int create_output(const std::string& name) {
+    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+long read_fully(int fd, std::uint8_t* dest, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, dest + got, n - got);
+        // EINTR is a failure too: the only signals that interrupt a call
+        // are the ones that end the run.
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return static_cast<long>(got);
+}
+
+bool write_fully(int fd, const std::uint8_t* src, std::size_t n) {
+    while (n != 0) {
+        const ssize_t w = ::write(fd, src, n);
+        if (w < 0) return false;
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        src += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+std::ptrdiff_t FdSource::read(std::uint8_t* dest, std::size_t capacity) {
+    const long got = read_fully(fd_, dest, capacity);
+    if (got < 0) error_ = errno;
+    return got;
+}
+
+bool FdSink::write(const std::uint8_t* src, std::size_t n) {
+    if (write_fully(fd_, src, n)) return true;
+    error_ = errno;
+    return false;
+}
+
+}  // namespace vornaki

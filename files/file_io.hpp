@@ -1,0 +1,51 @@
+// The two files of a run, over POSIX descriptors.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "files/buffers.hpp"
+
+namespace vornaki {
+
+// Opens `name` for reading. Returns the descriptor, or -1 with errno set.
+int open_input(const std::string& name);
+
+// Creates `name`, or truncates it if it exists, for writing. A new file is
+// created private; the caller gives it its final permission bits. Returns the
+// descriptor, or -1 with errno set.
+int create_output(const std::string& name);
+
+// Reads exactly n bytes unless the file ends first. Returns the number read,
+// or -1 with errno set.
+long read_fully(int fd, std::uint8_t* dest, std::size_t n);
+
+// Writes all n bytes. Returns false with errno set on failure.
+bool write_fully(int fd, const std::uint8_t* src, std::size_t n);
+
+// A source over a descriptor: each read fills the buffer unless the file
+// ends, so that a short read of the system is never taken for the end.
+class FdSource : public ByteSource {
+public:
+    explicit FdSource(int fd) : fd_(fd) {}
+    std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override;
+    int error() const { return error_; }  // errno of the failure, 0 if none
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+class FdSink : public ByteSink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool write(const std::uint8_t* src, std::size_t n) override;
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+}  // namespace vornaki

@@ -1,0 +1,62 @@
+#include "front/console.hpp"
+
+#include <unistd.h>
+
+#include "files/file_io.hpp"
+
+namespace vornaki {
+
+std::string_view banner_text() {
+    return "\r\n"
+           "  Vornaki  LZW File Encoding/Decoding Utility featuring\r\n"
+           "  8k Dynamic Dictionary w/discrete update\r\n"
+           "  (c) The Vornaki developers, free to use and share\r\n"
+           "\r\n";
+}
+
+std::string format_decimal(std::uint64_t value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + value % 10));
+        value /= 10;
+    } while (value != 0);
+    if (digits.size() == 1) digits.insert(digits.begin(), '0');
+    return digits;
+}
+
+std::string format_ratio(std::uint64_t compressed, std::uint64_t uncompressed) {
+    if (uncompressed == 0) return "00.00%";
+    // Formed wide so that a large compressed size cannot wrap.
+    std::uint64_t numerator = compressed * 100;
+    std::uint64_t divisor = uncompressed;
+    while (divisor >= 65536) {
+        numerator >>= 1;
+        divisor >>= 1;
+    }
+    const std::uint64_t quotient = numerator / divisor;
+    const std::uint64_t rest = numerator % divisor;
+    const std::uint64_t d1 = rest * 10 / divisor;
+    const std::uint64_t d2 = (rest * 10 % divisor) * 10 / divisor;
+    std::string s = format_decimal(quotient);
+    s += '.';
+    s += static_cast<char>('0' + d1);
+    s += static_cast<char>('0' + d2);
+    s += '%';
+    return s;
+}
+
+void Console::text(std::string_view s) const {
+    // Console results are not examined: there is nowhere left to report to.
+    (void)write_fully(out_fd_, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+void Console::complain(std::string_view file, std::string_view reason) const {
+    std::string line = "vornaki: ";
+    line += file;
+    line += ": ";
+    line += reason;
+    line += '\n';
+    (void)write_fully(err_fd_, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+}
+
+}  // namespace vornaki

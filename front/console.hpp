@@ -1,0 +1,42 @@
+// What the console shows: fixed texts, the banner, numbers and ratios. Every
+// text goes out in one write of its exact length; lines end in CR LF and the
+// last line of a run is left open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vornaki {
+
+inline constexpr std::string_view LINE_END = "\r\n";
+
+std::string_view banner_text();
+
+// Decimal, at least two digits ("00" to "09"), no grouping.
+std::string format_decimal(std::uint64_t value);
+
+// compressed * 100 / uncompressed cut to two decimals, as "66.66%". While the
+// divisor is 65536 or more both sides are halved first, and the result rests
+// on the halved values. An uncompressed size of 0 shows "00.00%".
+std::string format_ratio(std::uint64_t compressed, std::uint64_t uncompressed);
+
+class Console {
+public:
+    Console(int out_fd, int err_fd) : out_fd_(out_fd), err_fd_(err_fd) {}
+
+    void text(std::string_view s) const;
+    void show_banner() const { text(banner_text()); }
+    void print_decimal(std::uint64_t value) const { text(format_decimal(value)); }
+    void print_ratio(std::uint64_t compressed, std::uint64_t uncompressed) const {
+        text(format_ratio(compressed, uncompressed));
+    }
+    // One line on standard error: "vornaki: <file>: <reason>".
+    void complain(std::string_view file, std::string_view reason) const;
+
+private:
+    int out_fd_;
+    int err_fd_;
+};
+
+}  // namespace vornaki

@@ -1,0 +1,24 @@
+#include <unistd.h>
+
+#include <memory>
+
+#include "front/command_line.hpp"
+#include "front/console.hpp"
+#include "front/interrupts.hpp"
+#include "front/modes.hpp"
+
+int main(int argc, char** argv) {
+    using namespace vornaki;
+    const Console console(STDOUT_FILENO, STDERR_FILENO);
+    CommandFields fields = parse_command_tail(argc, argv);
+    ModeFlags flags;
+    const Mode mode = choose_mode(fields, flags);
+    if (mode == Mode::usage) {
+        console.text(usage_text());
+        return EXIT_USAGE;
+    }
+    catch_interrupts();
+    auto ws = std::make_unique<CodecWorkspace>();
+    Run run{fields, flags, console, *ws};
+    return mode == Mode::compress ? compress_file(run) : expand_file(run);
+}

@@ -1,0 +1,294 @@
+#include "front/modes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "codec/compressor.hpp"
+#include "codec/expander.hpp"
+#include "files/container.hpp"
+#include "files/file_io.hpp"
+#include "front/interrupts.hpp"
+
+namespace vornaki {
+namespace {
+
+// The largest input whose size the header can state.
+constexpr std::uint64_t MAX_INPUT_SIZE = 0xFFFFFFFFu;
+
+std::string system_reason(int err) { return std::strerror(err); }
+
+// Reads and writes of a run, which stop as soon as an interrupt arrives.
+class RunSource : public FdSource {
+public:
+    using FdSource::FdSource;
+    std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override {
+        if (interrupt_signal() != 0) return -1;
+        return FdSource::read(dest, capacity);
+    }
+};
+
+class RunSink : public FdSink {
+public:
+    using FdSink::FdSink;
+    bool write(const std::uint8_t* src, std::size_t n) override {
+        if (interrupt_signal() != 0) return false;
+        return FdSink::write(src, n);
+    }
+};
+
+struct InputFile {
+    int fd = -1;
+    struct stat st {};
+    ~InputFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The output of a run. Unless kept, a regular file the run created is
+// removed again when the run fails: a partial file is never left behind.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& name) : name_(name) {}
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { discard(); }
+
+    int fd() const { return fd_; }
+
+    bool create(const struct stat& input) {
+        fd_ = create_output(name_);
+        if (fd_ < 0) return false;
+        struct stat st {};
+        regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        // The copy is never more open than the original.
+        if (regular_) (void)::fchmod(fd_, input.st_mode & 0777);
+        return true;
+    }
+
+    bool regular() const { return regular_; }
+
+    // Closes the file for good; false with errno set if the close failed.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+    void keep() { kept_ = true; }
+
+    void discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!kept_ && regular_) ::unlink(name_.c_str());
+        kept_ = true;
+    }
+
+private:
+    const std::string& name_;
+    int fd_ = -1;
+    bool regular_ = false;
+    bool kept_ = false;
+};
+
+// An interrupt ends the run at once, after the output is removed.
+int interrupted(OutputFile* output) {
+    if (output != nullptr) output->discard();
+    return 128 + interrupt_signal();
+}
+
+bool open_checked_input(const Run& run, InputFile& input) {
+    const std::string& name = run.fields.input_name;
+    input.fd = open_input(name);
+    if (input.fd < 0) {
+        const int err = errno;
+        run.console.text("error");
+        run.console.complain(name, system_reason(err));
+        return false;
+    }
+    if (::fstat(input.fd, &input.st) != 0) {
+        run.console.complain(name, system_reason(errno));
+        return false;
+    }
+    if (!S_ISREG(input.st.st_mode)) {
+        run.console.complain(name, "not a regular file");
+        return false;
+    }
+    return true;
+}
+
+// Opens the output, refusing the input itself under any name: creating it
+// would empty the input before it is read.
+bool create_checked_output(const Run& run, const InputFile& input, OutputFile& output) {
+    const std::string& name = run.fields.output_name;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && st.st_dev == input.st.st_dev && st.st_ino == input.st.st_ino) {
+        run.console.complain(name, "is the input file");
+        return false;
+    }
+    if (!output.create(input.st)) {
+        const int err = errno;
+        run.console.text("error");
+        run.console.complain(name, system_reason(err));
+        return false;
+    }
+    return true;
+}
+
+// Reports why moving the bytes stopped; true when it did not stop.
+bool report_transfer(const Run& run, CodecStatus status, const RunSource& source, const RunSink& sink) {
+    switch (status) {
+        case CodecStatus::ok: return true;
+        case CodecStatus::read_failed:
+            run.console.complain(run.fields.input_name, "read failed: " + system_reason(source.error()));
+            return false;
+        case CodecStatus::write_failed:
+            run.console.complain(run.fields.output_name, "write failed: " + system_reason(sink.error()));
+            return false;
+    }
+    return false;
+}
+
+bool finish_output(const Run& run, OutputFile& output) {
+    if (output.close()) return true;
+    run.console.complain(run.fields.output_name, "write failed: " + system_reason(errno));
+    return false;
+}
+
+}  // namespace
+
+int compress_file(Run& run) {
+    const Console& console = run.console;
+    InputFile input;
+    if (!open_checked_input(run, input)) return EXIT_FAILED;
+    const auto size = static_cast<std::uint64_t>(input.st.st_size);
+    if (size > MAX_INPUT_SIZE) {
+        console.complain(run.fields.input_name, "too large: the format holds sizes below 4 GiB");
+        return EXIT_FAILED;
+    }
+    ContainerHeader header;
+    header.orig_size = static_cast<std::uint32_t>(size);
+    const DosStamp stamp = to_dos_stamp(input.st.st_mtime);
+    header.file_date = stamp.date;
+    header.file_time = stamp.time;
+
+    OutputFile output(run.fields.output_name);
+    if (!create_checked_output(run, input, output)) return EXIT_FAILED;
+    if (!run.flags.no_logo) console.show_banner();
+    console.text("Compressing: ");
+    console.text(run.fields.input_name);
+
+    RunSource source(input.fd);
+    RunSink sink(output.fd());
+    const auto header_bytes = encode_header(header);
+    if (!sink.write(header_bytes.data(), header_bytes.size())) {
+        if (interrupt_signal() != 0) return interrupted(&output);
+        report_transfer(run, CodecStatus::write_failed, source, sink);
+        return EXIT_FAILED;
+    }
+    const CompressResult result = compress_stream(source, sink, run.ws);
+    if (interrupt_signal() != 0) return interrupted(&output);
+    if (!report_transfer(run, result.status, source, sink)) return EXIT_FAILED;
+    if (result.in_nbytes != size) {
+        console.complain(run.fields.input_name, "changed while it was being read");
+        return EXIT_FAILED;
+    }
+    if (!finish_output(run, output)) return EXIT_FAILED;
+    if (interrupt_signal() != 0) return interrupted(&output);
+    output.keep();
+
+    console.text(LINE_END);
+    console.text("Orig. size: ");
+    console.print_decimal(header.orig_size);
+    console.text(LINE_END);
+    console.text("Comp. size: ");
+    console.print_decimal(result.out_nbytes);
+    console.text(LINE_END);
+    console.text("Ratio: ");
+    console.print_ratio(result.out_nbytes, header.orig_size);
+    return EXIT_DONE;
+}
+
+int expand_file(Run& run) {
+    const Console& console = run.console;
+    const std::string& in_name = run.fields.input_name;
+    InputFile input;
+    if (!open_checked_input(run, input)) return EXIT_FAILED;
+    const auto size = static_cast<std::uint64_t>(input.st.st_size);
+    const std::uint64_t packed_size = size >= HEADER_SIZE ? size - HEADER_SIZE : 0;
+
+    std::array<std::uint8_t, HEADER_SIZE> header_bytes{};
+    const long got = read_fully(input.fd, header_bytes.data(), SIGNATURE_SIZE);
+    if (got < 0) {
+        if (interrupt_signal() != 0) return interrupted(nullptr);
+        console.complain(in_name, "read failed: " + system_reason(errno));
+        return EXIT_FAILED;
+    }
+    if (!has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got)))) {
+        console.text("Sorry...");
+        console.text(in_name);
+        console.text(" was not compressed by Vornaki");
+        console.complain(in_name, "not a Vornaki file");
+        return EXIT_FAILED;
+    }
+    if (size < HEADER_SIZE) {
+        console.complain(in_name, "too short to hold a header: damaged");
+        return EXIT_FAILED;
+    }
+
+    OutputFile output(run.fields.output_name);
+    if (!create_checked_output(run, input, output)) return EXIT_FAILED;
+    if (!run.flags.no_logo) console.show_banner();
+    console.text("Expanding: ");
+    console.text(in_name);
+    console.text(" --> ");
+    console.text(run.fields.output_name);
+    console.text(LINE_END);
+
+    const long rest = read_fully(input.fd, header_bytes.data() + SIGNATURE_SIZE, HEADER_SIZE - SIGNATURE_SIZE);
+    if (rest != static_cast<long>(HEADER_SIZE - SIGNATURE_SIZE)) {
+        if (interrupt_signal() != 0) return interrupted(&output);
+        console.complain(in_name, rest < 0 ? "read failed: " + system_reason(errno) : "changed while it was being read");
+        return EXIT_FAILED;
+    }
+    const ContainerHeader header = *decode_header(header_bytes);
+
+    RunSource source(input.fd);
+    RunSink sink(output.fd());
+    const ExpandResult result = expand_stream(source, sink, header.orig_size, run.ws);
+    if (interrupt_signal() != 0) return interrupted(&output);
+    if (!report_transfer(run, result.status, source, sink)) return EXIT_FAILED;
+
+    console.text("Comp. size: ");
+    console.print_decimal(packed_size);
+    console.text(LINE_END);
+    console.text("Exp. Size: ");
+    console.print_decimal(result.out_nbytes);
+
+    bool time_set = true;
+    if (output.regular()) {
+        const std::time_t when = from_dos_stamp({header.file_date, header.file_time});
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        time_set = ::futimens(output.fd(), times) == 0;
+        if (!time_set) console.complain(run.fields.output_name, "cannot set its time: " + system_reason(errno));
+    }
+    if (!finish_output(run, output)) return EXIT_FAILED;
+    // A damaged stream's bytes stay: nothing else could recover them.
+    output.keep();
+    if (result.damage.kind != DamageKind::none) {
+        console.complain(in_name, "damaged at code " + std::to_string(result.damage.code_index) +
+                                      " (byte offset " + std::to_string(result.damage.byte_offset) +
+                                      "): " + damage_text(result.damage.kind));
+        return EXIT_FAILED;
+    }
+    if (result.trailing_nbytes != 0)
+        console.complain(in_name, std::to_string(result.trailing_nbytes) +
+                                      " bytes after the end of the stream ignored");
+    return time_set ? EXIT_DONE : EXIT_FAILED;
+}
+
+}  // namespace vornaki

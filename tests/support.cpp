@@ -1,0 +1,193 @@
+#include "support.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vornaki::test {
+
+std::ptrdiff_t MemorySource::read(std::uint8_t* dest, std::size_t capacity) {
+    ++reads_;
+    if (pos_ >= fail_at_) return -1;
+    const std::size_t n = std::min({capacity, bytes_.size() - pos_, fail_at_ - pos_});
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, dest);
+    pos_ += n;
+    // A source that fails part-way delivers full buffers before the failure.
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+bool MemorySink::write(const std::uint8_t* src, std::size_t n) {
+    if (bytes.size() + n > limit_) return false;
+    bytes.insert(bytes.end(), src, src + n);
+    write_sizes.push_back(n);
+    return true;
+}
+
+Bytes compress_bytes(const Bytes& input) {
+    auto ws = std::make_unique<CodecWorkspace>();
+    MemorySource source(input);
+    MemorySink sink;
+    const CompressResult r = compress_stream(source, sink, *ws);
+    if (r.status != CodecStatus::ok) throw std::runtime_error("compress failed");
+    return sink.bytes;
+}
+
+Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size) {
+    auto ws = std::make_unique<CodecWorkspace>();
+    MemorySource source(stream);
+    MemorySink sink;
+    Expanded e;
+    e.result = expand_stream(source, sink, orig_size, *ws);
+    e.bytes = std::move(sink.bytes);
+    return e;
+}
+
+std::vector<unsigned> unpack_codes(const Bytes& stream, std::size_t ncodes) {
+    std::vector<unsigned> codes;
+    std::uint64_t acc = 0;
+    unsigned bits = 0;
+    std::size_t pos = 0;
+    while (codes.size() < ncodes) {
+        while (bits < 13) {
+            const unsigned lo = pos < stream.size() ? stream[pos] : 0;
+            const unsigned hi = pos + 1 < stream.size() ? stream[pos + 1] : 0;
+            pos += 2;
+            acc = (acc << 16) | (hi << 8) | lo;
+            bits += 16;
+        }
+        bits -= 13;
+        codes.push_back(static_cast<unsigned>((acc >> bits) & 0x1FFF));
+    }
+    return codes;
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path.string());
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+Bytes text_like(std::size_t n, std::uint32_t seed) {
+    static const char* const words[] = {"the", "of", "and", "compress", "dictionary", "code", "leaf",
+                                        "string", "a", "to", "in", "is", "update", "stream", "byte",
+                                        "word", "file", "run", "\n", "header", "expand", "trie"};
+    std::mt19937 rng(seed);
+    Bytes b;
+    b.reserve(n + 16);
+    while (b.size() < n) {
+        const char* w = words[rng() % std::size(words)];
+        b.insert(b.end(), w, w + std::strlen(w));
+        b.push_back(rng() % 7 == 0 ? ',' : ' ');
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes run_of(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
+
+TempDir::TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "vornaki-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+std::string drain_pipes(int out_fd, int err_fd, std::string& err) {
+    std::string out;
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                fds[i].fd = -1;
+                --open_count;
+                continue;
+            }
+            (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    int out_pipe[2], err_pipe[2];
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+        posix_spawn_file_actions_addclose(&actions, fd);
+    const std::string cwd = std::filesystem::absolute(dir).string();
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    std::vector<std::string> argv_s = {VORNAKI_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = {"TZ=UTC", "PATH=/usr/bin:/bin"};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "ASAN_", 5) == 0 || std::strncmp(*e, "UBSAN_", 6) == 0) env_s.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& s : env_s) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, VORNAKI_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (rc != 0) throw std::runtime_error("spawn failed");
+    ProgramRun run;
+    run.out = drain_pipes(out_pipe[0], err_pipe[0], run.err);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::filesystem::path vectors_dir() { return VORNAKI_VECTORS; }
+
+}  // namespace vornaki::test

@@ -1,0 +1,87 @@
+// Helpers shared by the tests: in-memory sources and sinks, the codec over
+// byte vectors, shaped inputs, and runs of the built program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codec/compressor.hpp"
+#include "codec/expander.hpp"
+#include "files/buffers.hpp"
+
+namespace vornaki::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(const Bytes& bytes, std::size_t fail_at = SIZE_MAX)
+        : bytes_(bytes), fail_at_(fail_at) {}
+    std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override;
+    std::size_t reads() const { return reads_; }
+
+private:
+    const Bytes& bytes_;
+    std::size_t pos_ = 0;
+    std::size_t fail_at_;
+    std::size_t reads_ = 0;
+};
+
+class MemorySink : public ByteSink {
+public:
+    explicit MemorySink(std::size_t limit = SIZE_MAX) : limit_(limit) {}
+    bool write(const std::uint8_t* src, std::size_t n) override;
+    Bytes bytes;
+    std::vector<std::size_t> write_sizes;
+
+private:
+    std::size_t limit_;
+};
+
+// The code stream (no header) for the input.
+Bytes compress_bytes(const Bytes& input);
+
+struct Expanded {
+    Bytes bytes;
+    ExpandResult result;
+};
+Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size);
+
+// The codes of a stream, 13 bits each, ignoring the fill.
+std::vector<unsigned> unpack_codes(const Bytes& stream, std::size_t ncodes);
+
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+Bytes to_bytes(const std::string& s);
+
+// Shaped inputs, all deterministic.
+Bytes random_bytes(std::size_t n, std::uint32_t seed);
+Bytes text_like(std::size_t n, std::uint32_t seed);  // words from a small vocabulary
+Bytes run_of(std::size_t n, std::uint8_t value);
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct ProgramRun {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the built program with these arguments in `dir`; TZ is UTC.
+ProgramRun run_program(const std::vector<std::string>& args, const std::filesystem::path& dir = ".");
+
+std::filesystem::path vectors_dir();
+
+}  // namespace vornaki::test

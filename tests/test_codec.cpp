@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "codec/dictionary.hpp"
+#include "codec/update.hpp"
+#include "files/container.hpp"
+#include "support.hpp"
+
+namespace vornaki::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every NAME / NAME.vz pair in the vectors folder.
+std::vector<std::string> vector_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(vectors_dir()))
+        if (entry.path().extension() == ".vz") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class VectorTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(VectorTest, CompressesToTheExactStreamAndExpandsBack) {
+    const Bytes input = read_file(vectors_dir() / GetParam());
+    const Bytes packed = read_file(vectors_dir() / (GetParam() + ".vz"));
+    ASSERT_GE(packed.size(), HEADER_SIZE);
+    const auto header = decode_header(packed);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->orig_size, input.size());
+    const Bytes stream(packed.begin() + HEADER_SIZE, packed.end());
+
+    EXPECT_EQ(compress_bytes(input), stream);
+    const Expanded e = expand_bytes(stream, header->orig_size);
+    EXPECT_TRUE(e.result.intact()) << damage_text(e.result.damage.kind) << " at " << e.result.damage.code_index;
+    EXPECT_EQ(e.result.trailing_nbytes, 0u);
+    EXPECT_EQ(e.bytes, input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, VectorTest, ::testing::ValuesIn(vector_names()),
+                         [](const auto& case_info) {
+                             std::string n = case_info.param;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+TEST(Compressor, TwoBytesGiveTwoRootsAndSixFillBits) {
+    EXPECT_EQ(compress_bytes(to_bytes("AB")), (Bytes{0x08, 0x02, 0x80, 0x10}));
+    EXPECT_EQ(compress_bytes({}), (Bytes{0x00, 0x00}));
+    EXPECT_EQ(unpack_codes(compress_bytes(to_bytes("A")), 1), std::vector<unsigned>{0x41});
+}
+
+TEST(Compressor, CodesEndingOnAWordBoundaryGetAZeroWord) {
+    // Sixteen different bytes: sixteen root codes, 208 bits, thirteen words.
+    const Bytes input = to_bytes("ABCDEFGHIJKLMNOP");
+    const Bytes stream = compress_bytes(input);
+    ASSERT_EQ(stream.size(), 28u);
+    EXPECT_EQ(stream[26], 0);
+    EXPECT_EQ(stream[27], 0);
+    const Expanded e = expand_bytes(stream, 16);
+    EXPECT_EQ(e.bytes, input);
+    EXPECT_TRUE(e.result.intact());
+}
+
+TEST(Compressor, SameBytesTwiceInOneWorkspaceGiveTheSameStream) {
+    const Bytes input = random_bytes(100000, 7);
+    auto ws = std::make_unique<CodecWorkspace>();
+    Bytes streams[2];
+    for (Bytes& s : streams) {
+        MemorySource source(input);
+        MemorySink sink;
+        ASSERT_EQ(compress_stream(source, sink, *ws).status, CodecStatus::ok);
+        s = sink.bytes;
+    }
+    EXPECT_EQ(streams[0], streams[1]);
+}
+
+// The length of every code's string, found by replaying the stream through
+// the dictionary.
+std::vector<std::size_t> string_lengths(const Bytes& stream, std::size_t ncodes) {
+    auto d = std::make_unique<CodeDictionary>();
+    auto cs = std::make_unique<CodingState>();
+    init_dictionary(*d);
+    std::vector<std::size_t> lengths;
+    for (unsigned code : unpack_codes(stream, ncodes)) {
+        cs->prev_code = cs->cur_code;
+        cs->prev_len = cs->cur_len;
+        cs->cur_code = static_cast<Code>(code);
+        std::size_t len = 0;
+        for (Code t = cs->cur_code; t != NIL_CODE; t = d->prefix_code[t])
+            cs->string_buf[STRING_BUF_SIZE - 1 - len++] = static_cast<std::uint8_t>(d->suffix_char[t]);
+        cs->cur_len = static_cast<std::uint16_t>(len);
+        cs->string_start = static_cast<std::uint16_t>(STRING_BUF_SIZE - len);
+        lengths.push_back(len);
+        discrete_update(*d, *cs);
+    }
+    return lengths;
+}
+
+TEST(Compressor, RunGrowsTwoBytesPerCodeUpToTheCap) {
+    const Bytes stream = compress_bytes(run_of(6000, 'x'));
+    // 1, 1, 2, 3, then 5, 7, ..., 99, then 34 codes of 100 and the rest, 97.
+    std::vector<std::size_t> expected = {1, 1, 2, 3};
+    for (std::size_t n = 5; n <= 99; n += 2) expected.push_back(n);
+    expected.insert(expected.end(), 34, 100);
+    expected.push_back(97);
+    EXPECT_EQ(stream.size(), 2 * (expected.size() * 13 / 16 + 1));
+    EXPECT_EQ(string_lengths(stream, expected.size()), expected);
+}
+
+struct Shape {
+    const char* name;
+    Bytes (*make)(std::size_t n);
+};
+
+const Shape shapes[] = {
+    {"random", [](std::size_t n) { return random_bytes(n, 11); }},
+    {"text", [](std::size_t n) { return text_like(n, 12); }},
+    {"run", [](std::size_t n) { return run_of(n, 0); }},
+};
+
+// Just below, at and above each buffer boundary; 7999 leaves the fill code's
+// zero byte as the one that would complete the output buffer.
+TEST(RoundTrip, BufferBoundaries) {
+    for (const Shape& shape : shapes) {
+        for (std::size_t n : {0, 1, 2, 7999, 8000, 8001, 15999, 16000, 16001}) {
+            const Bytes input = shape.make(n);
+            const Bytes stream = compress_bytes(input);
+            EXPECT_EQ(stream.size() % 2, 0u);
+            const Expanded e = expand_bytes(stream, static_cast<std::uint32_t>(n));
+            EXPECT_EQ(e.bytes, input) << shape.name << " " << n;
+            EXPECT_TRUE(e.result.intact()) << shape.name << " " << n;
+        }
+    }
+}
+
+TEST(RoundTrip, OutputGoesOutInWholeBuffers) {
+    const Bytes input = text_like(50000, 3);
+    MemorySource source(input);
+    MemorySink sink;
+    auto ws = std::make_unique<CodecWorkspace>();
+    const Bytes stream = compress_bytes(input);
+    MemorySource packed(stream);
+    ASSERT_TRUE(expand_stream(packed, sink, 50000, *ws).intact());
+    ASSERT_EQ(sink.write_sizes.size(), 7u);
+    for (std::size_t i = 0; i + 1 < sink.write_sizes.size(); ++i) EXPECT_EQ(sink.write_sizes[i], 8000u);
+    EXPECT_EQ(sink.write_sizes.back(), 2000u);
+}
+
+// Megabytes of each kind, so that the table fills and leaves are reused many
+// times over.
+TEST(RoundTrip, LargeInputsOfEveryKind) {
+    std::vector<std::pair<std::string, Bytes>> inputs = {
+        {"text", text_like(3 << 20, 5)},
+        {"random", random_bytes(1 << 20, 6)},
+        {"runs", {}},
+    };
+    Bytes& runs = inputs[2].second;
+    for (int i = 0; runs.size() < (2u << 20); ++i) {
+        const Bytes part = i % 2 ? run_of(static_cast<std::size_t>(1000 + i * 37), static_cast<std::uint8_t>(i)) : random_bytes(300, static_cast<std::uint32_t>(i));
+        runs.insert(runs.end(), part.begin(), part.end());
+    }
+    const Bytes compressed_text = compress_bytes(inputs[0].second);
+    inputs.push_back({"compressed", compressed_text});
+    for (const char* binary : {"/bin/sh", "/usr/bin/cmake"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(binary, ec)) inputs.push_back({binary, read_file(binary)});
+    }
+    for (const auto& [name, input] : inputs) {
+        const Bytes stream = compress_bytes(input);
+        const Expanded e = expand_bytes(stream, static_cast<std::uint32_t>(input.size()));
+        EXPECT_TRUE(e.bytes == input) << name;
+        EXPECT_TRUE(e.result.intact()) << name << ": " << damage_text(e.result.damage.kind) << " at "
+                                       << e.result.damage.code_index;
+    }
+}
+
+TEST(RoundTrip, CanterburyCorpus) {
+    const char* env = std::getenv("VORNAKI_CORPUS");
+    const fs::path dir = env != nullptr ? fs::path(env) : fs::path(VORNAKI_CORPUS);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) GTEST_SKIP() << "no corpus at " << dir;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        const Bytes input = read_file(entry.path());
+        const Bytes stream = compress_bytes(input);
+        const Expanded e = expand_bytes(stream, static_cast<std::uint32_t>(input.size()));
+        EXPECT_TRUE(e.bytes == input) << entry.path();
+        EXPECT_TRUE(e.result.intact()) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace vornaki::test

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "files/container.hpp"
+
+namespace vornaki {
+namespace {
+
+TEST(Container, HeaderIsTwelveLittleEndianBytes) {
+    const ContainerHeader h{0x04030201u, 0x58B1, 0x6DAF};
+    const auto bytes = encode_header(h);
+    const std::array<std::uint8_t, 12> expected = {0xA8, 0x51, 0x58, 0xA8, 0x01, 0x02,
+                                                   0x03, 0x04, 0xB1, 0x58, 0xAF, 0x6D};
+    EXPECT_EQ(bytes, expected);
+    const auto back = decode_header(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->orig_size, h.orig_size);
+    EXPECT_EQ(back->file_date, h.file_date);
+    EXPECT_EQ(back->file_time, h.file_time);
+}
+
+TEST(Container, SignatureMustMatchInEveryByte) {
+    auto bytes = encode_header({});
+    for (std::size_t i = 0; i < SIGNATURE_SIZE; ++i) {
+        auto damaged = bytes;
+        damaged[i] ^= 0x01;
+        EXPECT_FALSE(has_signature(damaged)) << i;
+        EXPECT_FALSE(decode_header(damaged)) << i;
+    }
+    EXPECT_FALSE(decode_header(std::span(bytes.data(), 11)));
+    EXPECT_FALSE(has_signature(std::span(bytes.data(), 3)));
+}
+
+class DosTime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+TEST_F(DosTime, ConvertsInLocalTimeInTwoSecondSteps) {
+    // 2024-05-17 13:45:31 UTC.
+    const DosStamp s = to_dos_stamp(1715953531);
+    EXPECT_EQ(s.date, 0x58B1);
+    EXPECT_EQ(s.time, 0x6DAF);
+    EXPECT_EQ(from_dos_stamp(s), 1715953530);
+
+    setenv("TZ", "XST-2", 1);  // two hours east of UTC
+    tzset();
+    const DosStamp east = to_dos_stamp(1715953531);
+    EXPECT_EQ(east.time >> 11, 15);
+    EXPECT_EQ(from_dos_stamp(east), 1715953530);
+}
+
+TEST_F(DosTime, ClampsToTheRangeTheFormHolds) {
+    const DosStamp before = to_dos_stamp(0);  // 1970
+    EXPECT_EQ(before.date, (1 << 5) | 1);
+    EXPECT_EQ(before.time, 0);
+    EXPECT_EQ(from_dos_stamp(before), 315532800);  // 1980-01-01 00:00:00
+
+    const DosStamp after = to_dos_stamp(4354819200);  // 2108-01-01
+    EXPECT_EQ(after.date, (127 << 9) | (12 << 5) | 31);
+    EXPECT_EQ(after.time, (23 << 11) | (59 << 5) | 29);
+}
+
+}  // namespace
+}  // namespace vornaki

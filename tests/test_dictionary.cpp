@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "codec/dictionary.hpp"
+#include "codec/update.hpp"
+
+namespace vornaki {
+namespace {
+
+struct Fixture {
+    std::unique_ptr<CodeDictionary> owner = std::make_unique<CodeDictionary>();
+    CodeDictionary& d = *owner;
+    std::unique_ptr<CodingState> state_owner = std::make_unique<CodingState>();
+    CodingState& cs = *state_owner;
+    Fixture() { init_dictionary(d); }
+
+    // Hands out every code up to 8190, each a leaf below a root:
+    // code c stands for the bytes (c - 256) % 256, (c - 256) / 256.
+    void fill() {
+        while (d.next_code <= LAST_CODE) {
+            const Code c = d.next_code;
+            const Code parent = static_cast<Code>((c - 256) % 256);
+            ASSERT_EQ(allocate_code(d, parent), c);
+            link_child(d, c, parent, static_cast<unsigned>((c - 256) / 256));
+        }
+    }
+    static Code parent_of(Code c) { return static_cast<Code>((c - 256) % 256); }
+    static unsigned byte_of(Code c) { return static_cast<unsigned>((c - 256) / 256); }
+
+    void set_current(std::initializer_list<std::uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), cs.string_buf.begin());
+        cs.string_start = 0;
+        cs.cur_len = static_cast<std::uint16_t>(bytes.size());
+    }
+};
+
+TEST(Dictionary, ResetHoldsRootsOnly) {
+    Fixture f;
+    for (unsigned root : {0u, 65u, 255u})
+        for (unsigned byte : {0u, 66u, 255u}) EXPECT_EQ(find_child(f.d, static_cast<Code>(root), byte), NIL_CODE);
+    EXPECT_EQ(allocate_code(f.d, 65), 256);
+    EXPECT_EQ(allocate_code(f.d, 65), 257);
+    EXPECT_EQ(f.d.next_code, 258);
+    EXPECT_EQ(f.d.reuse_cursor, 256);
+}
+
+TEST(Dictionary, LinkedChildrenAreFoundNewestFirst) {
+    Fixture f;
+    link_child(f.d, 256, 'a', 'b');
+    link_child(f.d, 257, 'a', 'c');
+    link_child(f.d, 258, 256, 'c');
+    EXPECT_EQ(f.d.first_child['a'], 257);
+    EXPECT_EQ(f.d.next_sibling[257], 256);
+    EXPECT_EQ(f.d.prev_sibling[256], 257);
+    EXPECT_EQ(find_child(f.d, 'a', 'b'), 256);
+    EXPECT_EQ(find_child(f.d, 'a', 'c'), 257);
+    EXPECT_EQ(find_child(f.d, 256, 'c'), 258);
+    EXPECT_EQ(f.d.first_byte[258], 'a');
+    unlink_code(f.d, 257);
+    EXPECT_EQ(f.d.first_child['a'], 256);
+    EXPECT_EQ(f.d.prev_sibling[256], NIL_CODE);
+    EXPECT_EQ(find_child(f.d, 'a', 'c'), NIL_CODE);
+}
+
+TEST(Dictionary, FullTableReusesLeavesFrom256) {
+    Fixture f;
+    f.fill();
+    EXPECT_EQ(f.d.next_code, 8191);
+    const Code c = allocate_code(f.d, 'z');
+    EXPECT_EQ(c, 256);
+    EXPECT_EQ(f.d.reuse_cursor, 257);
+    EXPECT_EQ(find_child(f.d, Fixture::parent_of(256), Fixture::byte_of(256)), NIL_CODE);
+    link_child(f.d, c, 'z', 'q');
+    EXPECT_EQ(find_child(f.d, 'z', 'q'), 256);
+    EXPECT_EQ(allocate_code(f.d, 'z'), 257);
+}
+
+TEST(Dictionary, ParentsAndAvoidArePassedOver) {
+    Fixture f;
+    f.fill();
+    // 256 and 257 get children; 258 is the code about to be extended.
+    unlink_code(f.d, 300);
+    link_child(f.d, 300, 256, 'x');
+    unlink_code(f.d, 301);
+    link_child(f.d, 301, 257, 'x');
+    EXPECT_EQ(allocate_code(f.d, 258), 259);
+    EXPECT_EQ(f.d.reuse_cursor, 260);
+    // The sweep goes on from the cursor and never takes a root.
+    f.d.reuse_cursor = 8190;
+    EXPECT_EQ(reuse_leaf(f.d, 8190), 258);
+}
+
+TEST(Dictionary, CursorPastTheEndWrapsAtOnce) {
+    Fixture f;
+    f.fill();
+    f.d.reuse_cursor = 8191;
+    EXPECT_EQ(reuse_leaf(f.d, 300), 256);
+    EXPECT_EQ(f.d.reuse_cursor, 257);
+}
+
+// Right after a wrap 256 is tested only for being a leaf, so a sweep that wraps
+// while extending 256 takes 256 itself, which becomes its own child.
+TEST(Dictionary, Code256BecomesItsOwnChildAfterAWrap) {
+    for (Code cursor : {Code{8189}, Code{8191}}) {
+        Fixture f;
+        f.fill();
+        if (cursor == 8189) {  // 8189 and 8190 have children, so the sweep wraps
+            unlink_code(f.d, 400);
+            link_child(f.d, 400, 8189, 'x');
+            unlink_code(f.d, 401);
+            link_child(f.d, 401, 8190, 'x');
+        }
+        f.d.reuse_cursor = cursor;
+        const Code c = reuse_leaf(f.d, 256);
+        ASSERT_EQ(c, 256) << cursor;
+        EXPECT_EQ(f.d.reuse_cursor, 257);
+        EXPECT_EQ(find_child(f.d, Fixture::parent_of(256), Fixture::byte_of(256)), NIL_CODE);
+        link_child(f.d, 256, 256, 'k');
+        EXPECT_EQ(f.d.prefix_code[256], 256);
+        EXPECT_EQ(f.d.first_child[256], 256);
+        EXPECT_EQ(f.d.next_sibling[256], NIL_CODE);
+        // Never reused again: every later sweep passes over it.
+        f.d.reuse_cursor = 8191;
+        EXPECT_EQ(reuse_leaf(f.d, 300), 257);
+    }
+}
+
+TEST(Dictionary, AvoidIsPassedOverExceptFor256RightAfterAWrap) {
+    struct Case {
+        Code cursor, avoid;
+        bool parent_256;  // 256 has a child, so the sweep cannot take it
+        Code taken;
+    };
+    const Case cases[] = {
+        {256, 256, false, 257},   // no wrap: 256 is compared with avoid
+        {8191, 257, true, 258},   // after a wrap only 256 is exempt
+        {8190, 8190, false, 256}, // avoid at the sweep's end
+        {8191, 300, false, 256},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.fill();
+        if (c.parent_256) {
+            unlink_code(f.d, 600);
+            link_child(f.d, 600, 256, 'x');
+        }
+        f.d.reuse_cursor = c.cursor;
+        EXPECT_EQ(reuse_leaf(f.d, c.avoid), c.taken) << c.cursor << " " << c.avoid;
+    }
+}
+
+TEST(Update, FirstCodeOfARunChangesNothing) {
+    Fixture f;
+    f.cs.prev_code = NIL_CODE;
+    f.set_current({'a', 'b'});
+    discrete_update(f.d, f.cs);
+    EXPECT_EQ(f.d.next_code, 256);
+}
+
+TEST(Update, AddsUpToFourStringsInOrderOfLength) {
+    Fixture f;
+    f.cs.prev_code = 'x';
+    f.cs.prev_len = 1;
+    f.set_current({'a', 'b', 'c', 'd', 'e'});
+    discrete_update(f.d, f.cs);
+    EXPECT_EQ(f.d.next_code, 260);
+    EXPECT_EQ(find_child(f.d, 'x', 'a'), 256);
+    EXPECT_EQ(find_child(f.d, 256, 'b'), 257);
+    EXPECT_EQ(find_child(f.d, 257, 'c'), 258);
+    EXPECT_EQ(find_child(f.d, 258, 'd'), 259);
+    EXPECT_EQ(find_child(f.d, 259, 'e'), NIL_CODE);
+}
+
+TEST(Update, ShortCurrentStringAddsOne) {
+    Fixture f;
+    f.cs.prev_code = 'x';
+    f.cs.prev_len = 1;
+    f.set_current({'a'});
+    discrete_update(f.d, f.cs);
+    EXPECT_EQ(f.d.next_code, 257);
+}
+
+TEST(Update, CapIsTestedAgainstTheLengthAsSent) {
+    const std::pair<std::uint16_t, Code> cases[] = {{96, 260}, {97, 259}, {99, 257}, {100, 256}, {150, 256}};
+    for (const auto& [prev_len, next_code] : cases) {
+        Fixture f;
+        f.cs.prev_code = 'x';
+        f.cs.prev_len = prev_len;
+        f.set_current({'a', 'b', 'c', 'd'});
+        discrete_update(f.d, f.cs);
+        EXPECT_EQ(f.d.next_code, next_code) << prev_len;
+    }
+}
+
+TEST(Update, ExistingStringsAreWalkedThenTheRestCreated) {
+    Fixture f;
+    f.cs.prev_code = 'x';
+    f.cs.prev_len = 1;
+    f.set_current({'a', 'b', 'c', 'd'});
+    discrete_update(f.d, f.cs);
+    ASSERT_EQ(f.d.next_code, 260);
+
+    // All four exist: nothing changes, no code is used.
+    f.cs.prev_code = 'x';
+    discrete_update(f.d, f.cs);
+    EXPECT_EQ(f.d.next_code, 260);
+
+    // Only x+a exists: one step, then three new codes below it.
+    f.cs.prev_code = 'x';
+    f.set_current({'a', 'q', 'r', 's'});
+    discrete_update(f.d, f.cs);
+    EXPECT_EQ(f.d.next_code, 263);
+    EXPECT_EQ(find_child(f.d, 256, 'q'), 260);
+    EXPECT_EQ(find_child(f.d, 260, 'r'), 261);
+    EXPECT_EQ(find_child(f.d, 261, 's'), 262);
+}
+
+TEST(Update, FullTableReusesOneLeafPerNewString) {
+    Fixture f;
+    f.fill();
+    f.cs.prev_code = 'x';
+    f.cs.prev_len = 1;
+    f.set_current({'a', 'b', 'c', 'd'});
+    discrete_update(f.d, f.cs);
+    EXPECT_EQ(find_child(f.d, 'x', 'a'), 256);
+    EXPECT_EQ(find_child(f.d, 256, 'b'), 257);
+    EXPECT_EQ(find_child(f.d, 258, 'd'), 259);
+    EXPECT_EQ(f.d.reuse_cursor, 260);
+}
+
+}  // namespace
+}  // namespace vornaki

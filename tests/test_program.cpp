@@ -1,0 +1,124 @@
+// End-to-end runs of the built program: exit status, standard output as exact
+// bytes, standard error, and what is left on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "front/console.hpp"
+#include "support.hpp"
+
+namespace vornaki::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::time_t VECTOR_MTIME = 1715953531;  // 2024-05-17 13:45:31 UTC
+
+void set_mtime(const fs::path& p, std::time_t t) {
+    const utimbuf times{t, t};
+    ASSERT_EQ(::utime(p.c_str(), &times), 0);
+}
+
+std::time_t mtime_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mtime;
+}
+
+const std::string banner(banner_text());
+
+TEST(Program, UsageTextOnIncompleteLines) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a"}, {"a", "b"}, {"a", "b", "/n"}, {"", "b", "/c"}}) {
+        const ProgramRun r = run_program(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out,
+                  "FORMAT: vornaki [input file] [output file] [/c][/d][/n]\r\n"
+                  "        /c - Compression /d - Decompression /n - No logo");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Program, CompressAndExpandTranscripts) {
+    TempDir dir;
+    write_file(dir / "ab.txt", to_bytes("AB"));
+    set_mtime(dir / "ab.txt", VECTOR_MTIME);
+
+    const ProgramRun c = run_program({"ab.txt", "ab.vz", "/c"}, dir.path());
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, banner + "Compressing: ab.txt\r\nOrig. size: 02\r\nComp. size: 04\r\nRatio: 200.00%");
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(read_file(dir / "ab.vz"),
+              (Bytes{0xA8, 0x51, 0x58, 0xA8, 2, 0, 0, 0, 0xB1, 0x58, 0xAF, 0x6D, 0x08, 0x02, 0x80, 0x10}));
+
+    const ProgramRun cn = run_program({"ab.txt", "ab2.vz", "/C/N"}, dir.path());
+    EXPECT_EQ(cn.out, "Compressing: ab.txt\r\nOrig. size: 02\r\nComp. size: 04\r\nRatio: 200.00%");
+
+    const ProgramRun d = run_program({"ab.vz", "ab.out", "/d"}, dir.path());
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, banner + "Expanding: ab.vz --> ab.out\r\nComp. size: 04\r\nExp. Size: 02");
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(read_file(dir / "ab.out"), to_bytes("AB"));
+    EXPECT_EQ(mtime_of(dir / "ab.out"), VECTOR_MTIME - 1);  // two-second steps
+
+    const ProgramRun dn = run_program({"ab.vz", "ab2.out", "/n", "/d"}, dir.path());
+    EXPECT_EQ(dn.out, "Expanding: ab.vz --> ab2.out\r\nComp. size: 04\r\nExp. Size: 02");
+}
+
+TEST(Program, EmptyFileTranscript) {
+    TempDir dir;
+    write_file(dir / "empty", {});
+    const ProgramRun c = run_program({"empty", "empty.vz", "/c/n"}, dir.path());
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out, "Compressing: empty\r\nOrig. size: 00\r\nComp. size: 02\r\nRatio: 00.00%");
+    EXPECT_EQ(fs::file_size(dir / "empty.vz"), 14u);
+    const ProgramRun d = run_program({"empty.vz", "empty.out", "/d/n"}, dir.path());
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, "Expanding: empty.vz --> empty.out\r\nComp. size: 02\r\nExp. Size: 00");
+    EXPECT_EQ(fs::file_size(dir / "empty.out"), 0u);
+}
+
+TEST(Program, VectorsAreWrittenExactlyWithTheirHeaders) {
+    TempDir dir;
+    for (const auto& entry : fs::directory_iterator(vectors_dir())) {
+        if (entry.path().extension() != ".vz") continue;
+        const std::string name = entry.path().stem().string();
+        fs::copy_file(vectors_dir() / name, dir / name);
+        set_mtime(dir / name, VECTOR_MTIME);
+        const ProgramRun c = run_program({name, name + ".vz", "/c", "/n"}, dir.path());
+        EXPECT_EQ(c.status, 0) << name;
+        EXPECT_TRUE(read_file(dir / (name + ".vz")) == read_file(entry.path())) << name;
+        const ProgramRun d = run_program({name + ".vz", name + ".out", "/d", "/n"}, dir.path());
+        EXPECT_EQ(d.status, 0) << name << d.err;
+        EXPECT_TRUE(read_file(dir / (name + ".out")) == read_file(dir / name)) << name;
+        EXPECT_EQ(mtime_of(dir / (name + ".out")), VECTOR_MTIME - 1) << name;
+    }
+}
+
+TEST(Program, NamesWithBlanksAndSwitchesInsideText) {
+    TempDir dir;
+    write_file(dir / "my file", to_bytes("hello hello hello"));
+    const ProgramRun c = run_program({"my file", "out file", "x/cy"}, dir.path());
+    EXPECT_EQ(c.status, 0);
+    EXPECT_TRUE(c.out.starts_with(banner + "Compressing: my file\r\n"));
+    const ProgramRun d = run_program({"out file", "back", "/D/N"}, dir.path());
+    EXPECT_EQ(d.out, "Expanding: out file --> back\r\nComp. size: 18\r\nExp. Size: 17");
+    EXPECT_EQ(read_file(dir / "back"), to_bytes("hello hello hello"));
+}
+
+TEST(Program, OutputTakesThePermissionBitsOfTheInput) {
+    TempDir dir;
+    write_file(dir / "secret", to_bytes("private"));
+    fs::permissions(dir / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    write_file(dir / "secret.vz", {});
+    fs::permissions(dir / "secret.vz", fs::perms::all);
+    ASSERT_EQ(run_program({"secret", "secret.vz", "/c"}, dir.path()).status, 0);
+    EXPECT_EQ(fs::status(dir / "secret.vz").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(run_program({"secret.vz", "secret.out", "/d"}, dir.path()).status, 0);
+    EXPECT_EQ(fs::status(dir / "secret.out").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // A device is never changed.
+    ASSERT_EQ(run_program({"secret", "/dev/null", "/c"}, dir.path()).status, 0);
+    EXPECT_NE(fs::status("/dev/null").permissions() & fs::perms::others_write, fs::perms::none);
+}
+
+}  // namespace
+}  // namespace vornaki::test
