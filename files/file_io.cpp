@@ -7,7 +7,20 @@
 
 namespace vornaki {
 
-int open_input(const std::string& name) { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); }
+int open_input(const std::string& name) {
+    // Not blocking on the open itself: a FIFO would wait there for a writer
+    // before the caller could see what it is.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
 
 int create_output(const std::string& name) {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

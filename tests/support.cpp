@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +150,11 @@ std::string drain_pipes(int out_fd, int err_fd, std::string& err) {
 }  // namespace
 
 ProgramRun run_program(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    return run_program_interrupted(args, dir, 0, 0);
+}
+
+ProgramRun run_program_interrupted(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                                   int sig, int delay_ms) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -178,6 +184,10 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::filesyst
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (rc != 0) throw std::runtime_error("spawn failed");
+    if (sig != 0) {
+        ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        ::kill(pid, sig);
+    }
     ProgramRun run;
     run.out = drain_pipes(out_pipe[0], err_pipe[0], run.err);
     ::close(out_pipe[0]);

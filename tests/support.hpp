@@ -82,6 +82,10 @@ struct ProgramRun {
 // Runs the built program with these arguments in `dir`; TZ is UTC.
 ProgramRun run_program(const std::vector<std::string>& args, const std::filesystem::path& dir = ".");
 
+// The same, sending `sig` to the program after delay_ms milliseconds.
+ProgramRun run_program_interrupted(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                                   int sig, int delay_ms);
+
 std::filesystem::path vectors_dir();
 
 }  // namespace vornaki::test

@@ -1,0 +1,170 @@
+// Every way a run can fail: the exit status, the exact standard output, a
+// line on standard error that names the file, and what is left on disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.hpp"
+
+namespace vornaki::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string KEEP = "existing output, to be kept";
+
+enum class Disk {
+    nothing,    // the output does not exist
+    untouched,  // the output that existed before still holds KEEP
+    partial,    // the output holds the first bytes of the original
+    any,        // a device: nothing to check
+};
+
+struct FaultCase {
+    const char* name;
+    void (*setup)(const TempDir& dir);
+    std::vector<std::string> args;
+    std::string out;
+    std::string err_has;  // "vornaki: <file>: ..." starts with this
+    Disk disk;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const Bytes& sample() {
+    static const Bytes b = text_like(20000, 9);
+    return b;
+}
+
+void write_sample(const TempDir& dir) { write_file(dir / "in", sample()); }
+void write_sample_and_output(const TempDir& dir) {
+    write_sample(dir);
+    write_file(dir / "out", to_bytes(KEEP));
+}
+void write_packed(const TempDir& dir, std::size_t keep_nbytes) {
+    write_sample(dir);
+    Bytes packed = {0xA8, 0x51, 0x58, 0xA8, 0x20, 0x4E, 0, 0, 0xB1, 0x58, 0xAF, 0x6D};
+    const Bytes stream = compress_bytes(sample());
+    packed.insert(packed.end(), stream.begin(), stream.end());
+    packed.resize(std::min(packed.size(), keep_nbytes));
+    write_file(dir / "in.vz", packed);
+}
+
+const FaultCase fault_cases[] = {
+    {"missing_input", [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
+     {"nope", "out", "/c/n"}, "error", "vornaki: nope: No such file or directory", Disk::untouched},
+    {"missing_input_expanding", [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
+     {"nope", "out", "/d/n"}, "error", "vornaki: nope: No such file", Disk::untouched},
+    {"output_in_missing_directory", write_sample, {"in", "no/such/out", "/c/n"}, "error",
+     "vornaki: no/such/out: No such file", Disk::any},
+    {"empty_output_name", write_sample, {"in", "", "/c/n"}, "error", "vornaki: : No such file", Disk::any},
+    {"disk_full_compressing", write_sample, {"in", "/dev/full", "/c/n"}, "Compressing: in",
+     "vornaki: /dev/full: write failed: No space left", Disk::any},
+    {"disk_full_expanding", [](const TempDir& d) { write_packed(d, SIZE_MAX); },
+     {"in.vz", "/dev/full", "/d/n"}, "Expanding: in.vz --> /dev/full\r\n",
+     "vornaki: /dev/full: write failed: No space left", Disk::any},
+    {"read_failure", [](const TempDir&) {}, {"/proc/self/mem", "out", "/c/n"},
+     "Compressing: /proc/self/mem", "vornaki: /proc/self/mem: read failed", Disk::nothing},
+    {"read_failure_expanding", [](const TempDir&) {}, {"/proc/self/mem", "out", "/d/n"}, "",
+     "vornaki: /proc/self/mem: read failed", Disk::nothing},
+    // Its directory entry says 0 bytes, but reading it gives more.
+    {"input_changed_while_read", [](const TempDir&) {}, {"/proc/version", "out", "/c/n"},
+     "Compressing: /proc/version", "vornaki: /proc/version: changed while it was being read", Disk::nothing},
+    {"directory_input", [](const TempDir& d) { fs::create_directory(d / "adir"); }, {"adir", "out", "/c/n"},
+     "", "vornaki: adir: not a regular file", Disk::nothing},
+    {"fifo_input", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0); },
+     {"fifo", "out", "/c/n"}, "", "vornaki: fifo: not a regular file", Disk::nothing},
+    {"device_input_expanding", [](const TempDir&) {}, {"/dev/zero", "out", "/d/n"}, "",
+     "vornaki: /dev/zero: not a regular file", Disk::nothing},
+    {"input_of_4_gib",
+     [](const TempDir& d) {
+         write_file(d / "big", {});
+         fs::resize_file(d / "big", std::uintmax_t{1} << 32);  // sparse
+     },
+     {"big", "out", "/c/n"}, "", "vornaki: big: too large", Disk::nothing},
+    {"same_file", write_sample, {"in", "in", "/c/n"}, "", "vornaki: in: is the input file", Disk::any},
+    {"same_file_by_another_path", write_sample, {"in", "./../$DIR/in", "/c/n"}, "",
+     "vornaki: ./../$DIR/in: is the input file", Disk::any},
+    {"same_file_by_hard_link",
+     [](const TempDir& d) {
+         write_sample(d);
+         fs::create_hard_link(d / "in", d / "link");
+     },
+     {"in", "link", "/c/n"}, "", "vornaki: link: is the input file", Disk::any},
+    {"foreign_file", write_sample_and_output, {"in", "out", "/d/n"}, "Sorry...in was not compressed by Vornaki",
+     "vornaki: in: not a Vornaki file", Disk::untouched},
+    {"file_shorter_than_a_signature",
+     [](const TempDir& d) { write_file(d / "in", {0xA8, 0x51, 0x58}); }, {"in", "out", "/d/n"},
+     "Sorry...in was not compressed by Vornaki", "vornaki: in: not a Vornaki file", Disk::nothing},
+    {"empty_file_expanding", [](const TempDir& d) { write_file(d / "in", {}); }, {"in", "out", "/d"},
+     "Sorry...in was not compressed by Vornaki", "vornaki: in: not a Vornaki file", Disk::nothing},
+    {"header_cut_short",
+     [](const TempDir& d) {
+         write_packed(d, 8);
+         write_file(d / "out", to_bytes(KEEP));
+     },
+     {"in.vz", "out", "/d/n"}, "", "vornaki: in.vz: too short to hold a header", Disk::untouched},
+    {"stream_cut_short", [](const TempDir& d) { write_packed(d, 3000); }, {"in.vz", "out", "/d/n"},
+     "Expanding: in.vz --> out\r\nComp. size: 2988\r\nExp. Size: 10852",
+     "vornaki: in.vz: damaged at code 1838 (byte offset 2999): the stream ends", Disk::partial},
+};
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+std::string with_dir(std::string s, const TempDir& dir) {
+    const std::string name = dir.path().filename().string();
+    for (std::size_t p; (p = s.find("$DIR")) != std::string::npos;) s.replace(p, 4, name);
+    return s;
+}
+
+TEST_P(FaultTest, FailsCleanly) {
+    const FaultCase& c = GetParam();
+    TempDir dir;
+    c.setup(dir);
+    const Bytes input_before = fs::exists(dir / "in") ? read_file(dir / "in") : Bytes{};
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(with_dir(a, dir));
+
+    const ProgramRun r = run_program(args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.starts_with(with_dir(c.err_has, dir))) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n"));
+
+    const fs::path out = dir / "out";
+    switch (c.disk) {
+        case Disk::nothing: EXPECT_FALSE(fs::exists(out)); break;
+        case Disk::untouched: EXPECT_EQ(read_file(out), to_bytes(KEEP)); break;
+        case Disk::partial: {
+            const Bytes kept = read_file(out);
+            EXPECT_GT(kept.size(), 0u);
+            EXPECT_TRUE(std::equal(kept.begin(), kept.end(), sample().begin()));
+            break;
+        }
+        case Disk::any: break;
+    }
+    if (fs::exists(dir / "in")) {
+        EXPECT_TRUE(read_file(dir / "in") == input_before) << "the input changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(fault_cases),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// A signal removes the partial output and ends the run with 128 + its number.
+TEST(Interrupts, RemoveThePartialOutput) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        write_file(dir / "big", {});
+        fs::resize_file(dir / "big", std::uintmax_t{3} << 30);  // sparse zeros, slow enough
+        const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), sig, 300);
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_FALSE(fs::exists(dir / "big.vz")) << sig;
+        EXPECT_EQ(fs::file_size(dir / "big"), std::uintmax_t{3} << 30);
+    }
+}
+
+}  // namespace
+}  // namespace vornaki::test
