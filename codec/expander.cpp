@@ -216,9 +216,13 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
         cs.prev_code = cs.cur_code;
         cs.prev_len = cs.cur_len;
         cs.cur_code = code;
-        if (reader.last_code_bits() < CODE_BITS)
+        if (reader.last_code_bits() < CODE_BITS) {
+            // The stream was cut inside this code: its bits name no string
+            // that was written, so nothing of it goes to the output.
             damaged(DamageKind::ends_early, index, code_byte_offset(index));
-        else if (code >= dict.next_code)
+            break;
+        }
+        if (code >= dict.next_code)
             damaged(DamageKind::unknown_code, index, code_byte_offset(index));
 
         // Spell the string from its last byte up, so that it ends at the

@@ -106,7 +106,7 @@ const FaultCase fault_cases[] = {
      },
      {"in.vz", "out", "/d/n"}, "", "vornaki: in.vz: too short to hold a header", Disk::untouched},
     {"stream_cut_short", [](const TempDir& d) { write_packed(d, 3000); }, {"in.vz", "out", "/d/n"},
-     "Expanding: in.vz --> out\r\nComp. size: 2988\r\nExp. Size: 10852",
+     "Expanding: in.vz --> out\r\nComp. size: 2988\r\nExp. Size: 10848",
      "vornaki: in.vz: damaged at code 1838 (byte offset 2999): the stream ends", Disk::partial},
 };
 
