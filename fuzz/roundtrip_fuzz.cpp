@@ -1,0 +1,25 @@
+// Arbitrary bytes compressed and expanded again: they must come back exactly,
+// and the expander must find the stream intact.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "codec/compressor.hpp"
+#include "codec/expander.hpp"
+#include "files/memory_io.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vornaki;
+    static auto ws = std::make_unique<CodecWorkspace>();
+    SpanSource source(std::span(data, size));
+    VectorSink packed;
+    if (compress_stream(source, packed, *ws).status != CodecStatus::ok) std::abort();
+    SpanSource stream(packed.bytes);
+    VectorSink restored;
+    const ExpandResult r = expand_stream(stream, restored, static_cast<std::uint32_t>(size), *ws);
+    if (!r.intact() || r.trailing_nbytes != 0) std::abort();
+    if (restored.bytes.size() != size || (size != 0 && std::memcmp(restored.bytes.data(), data, size) != 0))
+        std::abort();
+    return 0;
+}
