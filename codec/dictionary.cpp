@@ -16,16 +16,42 @@ void init_dictionary(CodeDictionary& dict) {
     dict.index_head.fill(NIL_CODE);
     dict.index_next.fill(NIL_CODE);
     dict.index_enabled = true;
+    dict.leaf_bits.fill(~std::uint64_t{0});
 }
 
+namespace {
+
+// The first leaf from `from` up to LAST_CODE, or NIL_CODE.
+unsigned next_leaf(const CodeDictionary& dict, unsigned from) {
+    if (from > LAST_CODE) return NIL_CODE;
+    unsigned word = from >> 6;
+    std::uint64_t bits = dict.leaf_bits[word] & (~std::uint64_t{0} << (from & 63));
+    while (bits == 0) {
+        if (++word == dict.leaf_bits.size()) return NIL_CODE;
+        bits = dict.leaf_bits[word];
+    }
+    const unsigned c = word * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
+    return c <= LAST_CODE ? c : NIL_CODE;
+}
+
+}  // namespace
+
+// The sweep visits reuse_cursor, reuse_cursor + 1, ... passing over `avoid`,
+// and takes the first leaf. Past LAST_CODE it wraps to 256, which right after
+// the wrap is tested only for being a leaf, never against `avoid`: that is how
+// 256 can become its own child.
 Code reuse_leaf(CodeDictionary& dict, Code avoid) {
     unsigned c = dict.reuse_cursor;
-    for (;;) {
-        while (c == avoid) ++c;
-        // Right after a wrap, 256 is tested only for being a leaf, never
-        // against `avoid`: that is how 256 can become its own child.
-        if (c > LAST_CODE) c = FIRST_FREE_CODE;
-        if (dict.first_child[c] == NIL_CODE) break;
+    for (int wraps = 0;; ++wraps) {
+        unsigned leaf = next_leaf(dict, c);
+        if (leaf == avoid) leaf = next_leaf(dict, leaf + 1u);
+        if (leaf != NIL_CODE) {
+            c = leaf;
+            break;
+        }
+        if (wraps == 2) return NIL_CODE;
+        c = FIRST_FREE_CODE;
+        if (is_leaf(dict, FIRST_FREE_CODE)) break;
         ++c;
     }
     dict.reuse_cursor = static_cast<Code>(c + 1);

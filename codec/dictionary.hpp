@@ -47,13 +47,29 @@ struct CodeDictionary {
     // search at 256, and that is the only start state the format knows.
     Code reuse_cursor = FIRST_FREE_CODE;
 
-    // Derived indexes (see the comment at the top of this file).
+    // Derived indexes (see the comment at the top of this file): a chained
+    // hash of (parent, byte), small enough to stay in the first-level cache
+    // with the tables.
     static constexpr unsigned INDEX_BITS = 14;
     std::array<Code, std::size_t{1} << INDEX_BITS> index_head;
     std::array<Code, TABLE_SIZE> index_next;
     std::array<std::uint8_t, TABLE_SIZE> first_byte;
     bool index_enabled = true;
+    // Bit c is set exactly when first_child[c] is NIL_CODE: the leaves, found
+    // by the reuse sweep with a bit scan instead of a test per code.
+    std::array<std::uint64_t, TABLE_SIZE / 64> leaf_bits;
 };
+
+// Every write of first_child goes through here, so that leaf_bits stays exact
+// in every state, a damaged stream's included.
+inline void set_first_child(CodeDictionary& dict, Code c, Code child) {
+    dict.first_child[c] = child;
+    const std::uint64_t bit = std::uint64_t{1} << (c & 63);
+    std::uint64_t& word = dict.leaf_bits[c >> 6];
+    word = child == NIL_CODE ? (word | bit) : (word & ~bit);
+}
+
+inline bool is_leaf(const CodeDictionary& dict, Code c) { return dict.first_child[c] == NIL_CODE; }
 
 // Resets the dictionary for a run: roots only, next_code = 256.
 void init_dictionary(CodeDictionary& dict);
@@ -105,7 +121,7 @@ inline void unlink_code(CodeDictionary& dict, Code c) {
     if (p != NIL_CODE)
         dict.next_sibling[p] = n;
     else
-        dict.first_child[dict.prefix_code[c]] = n;
+        set_first_child(dict, dict.prefix_code[c], n);
     if (n != NIL_CODE) dict.prev_sibling[n] = p;
 }
 
@@ -114,21 +130,23 @@ inline void unlink_code(CodeDictionary& dict, Code c) {
 inline void link_child(CodeDictionary& dict, Code c, Code parent, unsigned byte) {
     dict.suffix_char[c] = static_cast<std::uint16_t>(byte);
     dict.prefix_code[c] = parent;
-    dict.first_child[c] = NIL_CODE;
+    set_first_child(dict, c, NIL_CODE);
     dict.prev_sibling[c] = NIL_CODE;
     const Code older = dict.first_child[parent];
     dict.next_sibling[c] = older;
     if (older != NIL_CODE) dict.prev_sibling[older] = c;
-    dict.first_child[parent] = c;
+    set_first_child(dict, parent, c);
     dict.first_byte[c] = dict.first_byte[parent];
     if (dict.index_enabled) index_insert(dict, c);
 }
 
 // Once the table is full: the first leaf met by the cyclic sweep from
-// reuse_cursor, passing over `avoid`, taken out of its list.
+// reuse_cursor, passing over `avoid`, taken out of its list. NIL_CODE when
+// there is no leaf at all, which only a damaged stream can bring about.
 Code reuse_leaf(CodeDictionary& dict, Code avoid);
 
-// A code to hold a new string that will become a child of `avoid`.
+// A code to hold a new string that will become a child of `avoid`; NIL_CODE
+// as reuse_leaf.
 inline Code allocate_code(CodeDictionary& dict, Code avoid) {
     if (dict.next_code <= LAST_CODE) return dict.next_code++;
     return reuse_leaf(dict, avoid);

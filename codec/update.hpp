@@ -61,6 +61,7 @@ inline void discrete_update(CodeDictionary& dict, CodingState& cs) {
             created = true;
         }
         const Code t = allocate_code(dict, cs.prev_code);
+        if (t == NIL_CODE) return;  // no leaf left: a damaged stream only
         link_child(dict, t, cs.prev_code, ch);
         cs.prev_code = t;
     }
