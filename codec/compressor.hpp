@@ -7,12 +7,6 @@
 
 namespace vornaki {
 
-struct CompressResult {
-    CodecStatus status = CodecStatus::ok;
-    std::uint64_t in_nbytes = 0;   // bytes taken from the source
-    std::uint64_t out_nbytes = 0;  // code stream bytes handed to the sink
-};
-
 // Compresses everything the source delivers into the code stream, finishing
 // word included; the container header is the caller's. Starts the workspace
 // afresh. On failure the sink may hold part of the stream.

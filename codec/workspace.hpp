@@ -17,13 +17,6 @@ struct CodecWorkspace {
     OutputBuffer out;
 };
 
-// How the bytes moved, apart from what the data itself said.
-enum class CodecStatus {
-    ok,
-    read_failed,   // the source reported a failure
-    write_failed,  // the sink refused bytes
-};
-
 // Puts the workspace in the state every stream starts from: roots only, the
 // first reuse search at 256, no strings, empty buffers. A stream made from any
 // other start state could not be read back.

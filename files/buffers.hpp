@@ -6,24 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vornaki/vornaki.hpp>
+
 namespace vornaki {
-
-// Where input bytes come from.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Fills dest with up to capacity bytes; fewer only at the end of the
-    // data. Returns the number delivered (0 at the end), or -1 on failure.
-    virtual std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) = 0;
-};
-
-// Where output bytes go.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    // Takes all n bytes, or returns false.
-    virtual bool write(const std::uint8_t* src, std::size_t n) = 0;
-};
 
 // Even, so that a 16-bit word of the code stream never straddles a refill or
 // a flush.

@@ -58,6 +58,10 @@ DosStamp to_dos_stamp(std::time_t t) {
     return stamp;
 }
 
+DosStamp to_dos_stamp(std::chrono::system_clock::time_point t) {
+    return to_dos_stamp(std::chrono::system_clock::to_time_t(t));
+}
+
 std::time_t from_dos_stamp(DosStamp stamp) {
     std::tm tm{};
     tm.tm_year = FIRST_YEAR + (stamp.date >> 9) - 1900;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "files/buffers.hpp"
+#include <vornaki/vornaki.hpp>
 
 namespace vornaki {
 

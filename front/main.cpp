@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <memory>
-
 #include "front/command_line.hpp"
 #include "front/console.hpp"
 #include "front/interrupts.hpp"
@@ -18,7 +16,7 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     catch_interrupts();
-    auto ws = std::make_unique<CodecWorkspace>();
-    Run run{fields, flags, console, *ws};
+    Codec codec;
+    Run run{fields, flags, console, codec};
     return mode == Mode::compress ? compress_file(run) : expand_file(run);
 }

@@ -8,9 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "codec/compressor.hpp"
-#include "codec/expander.hpp"
-#include "files/container.hpp"
 #include "files/file_io.hpp"
 #include "front/interrupts.hpp"
 
@@ -190,7 +187,7 @@ int compress_file(Run& run) {
         report_transfer(run, CodecStatus::write_failed, source, sink);
         return EXIT_FAILED;
     }
-    const CompressResult result = compress_stream(source, sink, run.ws);
+    const CompressResult result = run.codec.compress(source, sink);
     if (interrupt_signal() != 0) return interrupted(&output);
     if (!report_transfer(run, result.status, source, sink)) return EXIT_FAILED;
     if (result.in_nbytes != size) {
@@ -259,7 +256,7 @@ int expand_file(Run& run) {
 
     RunSource source(input.fd);
     RunSink sink(output.fd());
-    const ExpandResult result = expand_stream(source, sink, header.orig_size, run.ws);
+    const ExpandResult result = run.codec.expand(source, sink, header.orig_size);
     if (interrupt_signal() != 0) return interrupted(&output);
     if (!report_transfer(run, result.status, source, sink)) return EXIT_FAILED;
 

@@ -1,7 +1,8 @@
 // The two modes of the program, over files and the console.
 #pragma once
 
-#include "codec/workspace.hpp"
+#include <vornaki/vornaki.hpp>
+
 #include "front/command_line.hpp"
 #include "front/console.hpp"
 
@@ -15,7 +16,7 @@ struct Run {
     const CommandFields& fields;
     const ModeFlags& flags;
     const Console& console;
-    CodecWorkspace& ws;
+    Codec& codec;
 };
 
 // /C: compresses input_name into output_name and reports the sizes and ratio.

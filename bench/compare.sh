@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Compares Vornaki with compress, gzip and lz4 on a corpus built from files the
+# machine has, whole process, several runs each. Run after the Quick start
+# build:   bench/compare.sh [build/vornaki]
+# Prints one Markdown table. Only the ratios measured in one run compare;
+# absolute figures vary between machines.
+set -euo pipefail
+vornaki=$(realpath "${1:-build/vornaki}")
+runs=${RUNS:-5}
+
+need=()
+command -v compress >/dev/null || need+=(ncompress)
+command -v gzip >/dev/null || need+=(gzip)
+command -v lz4 >/dev/null || need+=(lz4)
+command -v zstd >/dev/null || need+=(zstd)
+command -v hyperfine >/dev/null || need+=(hyperfine)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update >/dev/null && apt-get install -y "${need[@]}" >/dev/null
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+corpus=$work/corpus
+out=$work/out
+mkdir -p "$corpus" "$out"
+
+# Text: C and C++ headers; binaries: ELF files; both concatenated.
+find /usr/include -type f \( -name '*.h' -o -name '*.hpp' \) -print0 | sort -z | xargs -0 cat 2>/dev/null \
+  | head -c $((32 << 20)) > "$corpus/text-32M"
+find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +64k -print0 | sort -z \
+  | xargs -0 file -N 2>/dev/null | grep ELF | cut -d: -f1 | xargs cat 2>/dev/null \
+  | head -c $((32 << 20)) > "$corpus/binary-32M"
+head -c $((8 << 20)) /dev/urandom > "$corpus/random-8M"
+head -c $((8 << 20)) /dev/zero | tr '\0' 'a' > "$corpus/run-8M"
+# The same text at several sizes, to show how the cost grows with size.
+for mb in 1 8 64 256; do
+  : > "$corpus/text-${mb}M"
+  while [ "$(stat -c %s "$corpus/text-${mb}M")" -lt $((mb << 20)) ]; do
+    cat "$corpus/text-32M" >> "$corpus/text-${mb}M"
+  done
+  truncate -s $((mb << 20)) "$corpus/text-${mb}M"
+done
+
+median() { python3 -c 'import json,sys,statistics; print(statistics.median(json.load(open(sys.argv[1]))["results"][0]["times"]))' "$1"; }
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+mbps() { python3 -c 'import sys; print("%.1f" % (int(sys.argv[1]) / 1048576 / float(sys.argv[2])))' "$1" "$2"; }
+ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
+pct() { python3 -c 'import sys; print("%.1f%%" % (100 * int(sys.argv[1]) / int(sys.argv[2])))' "$1" "$2"; }
+
+time_cmd() {  # name, command...; prints the median seconds
+  local name=$1
+  shift
+  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$out/$name.json" "$*" >/dev/null 2>&1
+  median "$out/$name.json"
+}
+
+echo "| file | tool | compress MB/s | expand MB/s | size | peak RSS c/d (KiB) | vs compress c / d |"
+echo "|---|---|---|---|---|---|---|"
+for f in text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M; do
+  in=$corpus/$f
+  size=$(stat -c %s "$in")
+  cd "$out"
+  # Reference files for the expansions.
+  "$vornaki" "$in" "$f.vz" /c /n >/dev/null
+  compress -c "$in" > "$f.Z" || true
+  gzip -1 -c "$in" > "$f.gz"
+  lz4 -1 -c "$in" > "$f.lz4" 2>/dev/null
+  "$vornaki" "$f.vz" "$f.back" /d /n >/dev/null
+  cmp -s "$in" "$f.back" || { echo "round trip failed for $f" >&2; exit 1; }
+
+  vc=$(time_cmd "$f-vc" "$vornaki" "$in" "$out/$f.t.vz" /c /n)
+  vd=$(time_cmd "$f-vd" "$vornaki" "$out/$f.vz" "$out/$f.t.out" /d /n)
+  cmp -s "$in" "$out/$f.t.out" || { echo "round trip failed for $f" >&2; exit 1; }
+  cc=$(time_cmd "$f-cc" "compress -c $in > /dev/null")
+  cd_=$(time_cmd "$f-cd" "compress -dc $out/$f.Z > /dev/null")
+  gc=$(time_cmd "$f-gc" "gzip -1 -c $in > /dev/null")
+  gd=$(time_cmd "$f-gd" "gzip -dc $out/$f.gz > /dev/null")
+  lc=$(time_cmd "$f-lc" "lz4 -1 -c $in > /dev/null")
+  ld=$(time_cmd "$f-ld" "lz4 -dc $out/$f.lz4 > /dev/null")
+
+  vrc=$(peak_kb "$vornaki" "$in" "$out/$f.m.vz" /c /n)
+  vrd=$(peak_kb "$vornaki" "$out/$f.vz" "$out/$f.m.out" /d /n)
+  crc=$(peak_kb compress -c "$in")
+  crd=$(peak_kb compress -dc "$out/$f.Z")
+  grc=$(peak_kb gzip -1 -c "$in")
+  grd=$(peak_kb gzip -dc "$out/$f.gz")
+  lrc=$(peak_kb lz4 -1 -c "$in")
+  lrd=$(peak_kb lz4 -dc "$out/$f.lz4")
+
+  echo "| $f | vornaki | $(mbps "$size" "$vc") | $(mbps "$size" "$vd") | $(pct "$(stat -c %s "$f.vz")" "$size") | $vrc / $vrd | $(ratio "$cc" "$vc") / $(ratio "$cd_" "$vd") |"
+  echo "| $f | compress | $(mbps "$size" "$cc") | $(mbps "$size" "$cd_") | $(pct "$(stat -c %s "$f.Z")" "$size") | $crc / $crd | 1.00 / 1.00 |"
+  echo "| $f | gzip -1 | $(mbps "$size" "$gc") | $(mbps "$size" "$gd") | $(pct "$(stat -c %s "$f.gz")" "$size") | $grc / $grd | |"
+  echo "| $f | lz4 -1 | $(mbps "$size" "$lc") | $(mbps "$size" "$ld") | $(pct "$(stat -c %s "$f.lz4")" "$size") | $lrc / $lrd | |"
+  rm -f "$out/$f".t.* "$out/$f".m.* "$out/$f.back"
+done
+echo
+echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"

@@ -1,0 +1,56 @@
+// The public interface over the codec and the container.
+#include <vornaki/vornaki.hpp>
+
+#include "codec/compressor.hpp"
+#include "codec/expander.hpp"
+#include "files/memory_io.hpp"
+
+namespace vornaki {
+
+Codec::Codec() : ws_(std::make_unique<CodecWorkspace>()) {}
+Codec::~Codec() = default;
+
+CompressResult Codec::compress(ByteSource& source, ByteSink& sink) { return compress_stream(source, sink, *ws_); }
+
+ExpandResult Codec::expand(ByteSource& source, ByteSink& sink, std::uint32_t orig_size) {
+    return expand_stream(source, sink, orig_size, *ws_);
+}
+
+CompressedFile compress_to_vz(std::span<const std::uint8_t> data, DosStamp stamp) {
+    CompressedFile file;
+    if (data.size() > 0xFFFFFFFFu) {
+        file.status = FileStatus::too_large;
+        return file;
+    }
+    const auto header = encode_header({static_cast<std::uint32_t>(data.size()), stamp.date, stamp.time});
+    VectorSink sink;
+    sink.bytes.assign(header.begin(), header.end());
+    SpanSource source(data);
+    Codec codec;
+    codec.compress(source, sink);  // memory neither fails nor refuses
+    file.bytes = std::move(sink.bytes);
+    return file;
+}
+
+ExpandedFile expand_vz(std::span<const std::uint8_t> file) {
+    ExpandedFile out;
+    if (!has_signature(file)) {
+        out.status = FileStatus::not_vornaki;
+        return out;
+    }
+    const auto header = decode_header(file);
+    if (!header) {
+        out.status = FileStatus::no_header;
+        return out;
+    }
+    out.header = *header;
+    SpanSource source(file.subspan(HEADER_SIZE));
+    VectorSink sink;
+    Codec codec;
+    out.result = codec.expand(source, sink, header->orig_size);
+    out.bytes = std::move(sink.bytes);
+    if (!out.result.intact()) out.status = FileStatus::damaged;
+    return out;
+}
+
+}  // namespace vornaki
