@@ -25,7 +25,9 @@ corpus=$work/corpus
 out=$work/out
 mkdir -p "$corpus" "$out"
 
-# Text: C and C++ headers; binaries: ELF files; both concatenated.
+# Text: C and C++ headers; binaries: ELF files; both concatenated. (head
+# closes the pipes early, which is not a failure.)
+set +o pipefail
 find /usr/include -type f \( -name '*.h' -o -name '*.hpp' \) -print0 | sort -z | xargs -0 cat 2>/dev/null \
   | head -c $((32 << 20)) > "$corpus/text-32M"
 find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +64k -print0 | sort -z \
@@ -33,6 +35,7 @@ find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +64k -print0 |
   | head -c $((32 << 20)) > "$corpus/binary-32M"
 head -c $((8 << 20)) /dev/urandom > "$corpus/random-8M"
 head -c $((8 << 20)) /dev/zero | tr '\0' 'a' > "$corpus/run-8M"
+set -o pipefail
 # The same text at several sizes, to show how the cost grows with size.
 for mb in 1 8 64 256; do
   : > "$corpus/text-${mb}M"

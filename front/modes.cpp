@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "files/file_io.hpp"
 #include "front/interrupts.hpp"
+#include "front/progress.hpp"
 
 namespace vornaki {
 namespace {
@@ -22,11 +24,16 @@ std::string system_reason(int err) { return std::strerror(err); }
 // Reads and writes of a run, which stop as soon as an interrupt arrives.
 class RunSource : public FdSource {
 public:
-    using FdSource::FdSource;
+    RunSource(int fd, Progress& progress) : FdSource(fd), progress_(progress) {}
     std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override {
         if (interrupt_signal() != 0) return -1;
-        return FdSource::read(dest, capacity);
+        const std::ptrdiff_t got = FdSource::read(dest, capacity);
+        if (got > 0) progress_.advance(static_cast<std::uint64_t>(got));
+        return got;
     }
+
+private:
+    Progress& progress_;
 };
 
 class RunSink : public FdSink {
@@ -179,7 +186,8 @@ int compress_file(Run& run) {
     console.text("Compressing: ");
     console.text(run.fields.input_name);
 
-    RunSource source(input.fd);
+    Progress progress(STDERR_FILENO, size, size);
+    RunSource source(input.fd, progress);
     RunSink sink(output.fd());
     const auto header_bytes = encode_header(header);
     if (!sink.write(header_bytes.data(), header_bytes.size())) {
@@ -188,6 +196,7 @@ int compress_file(Run& run) {
         return EXIT_FAILED;
     }
     const CompressResult result = run.codec.compress(source, sink);
+    progress.finish();
     if (interrupt_signal() != 0) return interrupted(&output);
     if (!report_transfer(run, result.status, source, sink)) return EXIT_FAILED;
     if (result.in_nbytes != size) {
@@ -254,9 +263,12 @@ int expand_file(Run& run) {
     }
     const ContainerHeader header = *decode_header(header_bytes);
 
-    RunSource source(input.fd);
+    Progress progress(STDERR_FILENO, size, std::max<std::uint64_t>(size, header.orig_size));
+    progress.advance(HEADER_SIZE);
+    RunSource source(input.fd, progress);
     RunSink sink(output.fd());
     const ExpandResult result = run.codec.expand(source, sink, header.orig_size);
+    progress.finish();
     if (interrupt_signal() != 0) return interrupted(&output);
     if (!report_transfer(run, result.status, source, sink)) return EXIT_FAILED;
 

@@ -149,18 +149,27 @@ std::string drain_pipes(int out_fd, int err_fd, std::string& err) {
 
 }  // namespace
 
-ProgramRun run_program(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    return run_program_interrupted(args, dir, 0, 0);
-}
+namespace {
 
-ProgramRun run_program_interrupted(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                                   int sig, int delay_ms) {
+ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesystem::path& dir, int sig,
+                         int delay_ms, bool terminal) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::string terminal_name;
+    if (terminal) {
+        // The terminal's side takes the place of the error pipe's read end.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
+        terminal_name = ::ptsname(master);
+        ::close(err_pipe[0]);
+        err_pipe[0] = master;
+        posix_spawn_file_actions_addopen(&actions, 2, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    }
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
         posix_spawn_file_actions_addclose(&actions, fd);
     const std::string cwd = std::filesystem::absolute(dir).string();
@@ -196,6 +205,21 @@ ProgramRun run_program_interrupted(const std::vector<std::string>& args, const s
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    return spawn_program(args, dir, 0, 0, false);
+}
+
+ProgramRun run_program_interrupted(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                                   int sig, int delay_ms) {
+    return spawn_program(args, dir, sig, delay_ms, false);
+}
+
+ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    return spawn_program(args, dir, 0, 0, true);
 }
 
 std::filesystem::path vectors_dir() { return VORNAKI_VECTORS; }

@@ -86,6 +86,10 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::filesyst
 ProgramRun run_program_interrupted(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                    int sig, int delay_ms);
 
+// The same with standard error on a pseudo-terminal; err holds what the
+// terminal received.
+ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& dir);
+
 std::filesystem::path vectors_dir();
 
 }  // namespace vornaki::test

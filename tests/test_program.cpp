@@ -120,5 +120,28 @@ TEST(Program, OutputTakesThePermissionBitsOfTheInput) {
     EXPECT_NE(fs::status("/dev/null").permissions() & fs::perms::others_write, fs::perms::none);
 }
 
+// Progress goes to standard error only when it is a terminal, and is erased
+// at the end; standard output is the same either way.
+TEST(Program, ProgressOnlyOnATerminal) {
+    TempDir dir;
+    write_file(dir / "big", text_like(6 << 20, 3));
+    const ProgramRun piped = run_program({"big", "piped.vz", "/c/n"}, dir.path());
+    EXPECT_EQ(piped.err, "");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"big", "big.vz", "/c/n"}, {"big.vz", "big.out", "/d/n"}}) {
+        const ProgramRun t = run_program_on_terminal(args, dir.path());
+        EXPECT_EQ(t.status, 0);
+        EXPECT_NE(t.err.find("% "), std::string::npos) << t.err;
+        EXPECT_NE(t.err.find(" MB"), std::string::npos) << t.err;
+        const std::size_t last = t.err.find_last_not_of('\b');
+        ASSERT_NE(last, std::string::npos);
+        EXPECT_EQ(t.err[last], ' ') << "the line is not erased";
+        if (args[0] == "big") {
+            EXPECT_EQ(t.out, piped.out);
+        }
+    }
+    EXPECT_EQ(read_file(dir / "big.out"), read_file(dir / "big"));
+    EXPECT_EQ(read_file(dir / "big.vz"), read_file(dir / "piped.vz"));
+}
+
 }  // namespace
 }  // namespace vornaki::test
