@@ -1,5 +1,7 @@
 #include "codec/compressor.hpp"
 
+#include <algorithm>
+
 namespace vornaki {
 namespace {
 
@@ -59,41 +61,49 @@ CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspac
 
     if (!refill_input(in, source)) return fail(CodecStatus::read_failed);
     if (in.in_count != 0) {
-        unsigned c = in.data[in.in_pos++];
+        // The buffer position lives in locals: stores of bytes may alias
+        // anything, and would otherwise force it back to memory every byte.
+        unsigned pos = in.in_pos;
+        unsigned count = in.in_count;
+        unsigned c = in.data[pos++];
         bool stream_done = false;
         while (!stream_done) {
             cs.prev_code = cs.cur_code;
             cs.prev_len = cs.cur_len;
             Code cur = static_cast<Code>(c);
-            cs.string_buf[0] = static_cast<std::uint8_t>(c);
+            // Only the first bytes feed the update; a longer string is known
+            // by its code.
+            std::uint8_t head[UPDATE_BYTES] = {static_cast<std::uint8_t>(c)};
             unsigned len = 1;
             for (;;) {
-                if (in.used_up()) {
+                if (pos >= count) {
                     if (in.input_ended) {
                         stream_done = true;
                         break;
                     }
                     if (!refill_input(in, source)) return fail(CodecStatus::read_failed);
-                    if (in.in_count == 0) {
+                    pos = 0;
+                    count = in.in_count;
+                    if (count == 0) {
                         stream_done = true;
                         break;
                     }
                 }
-                c = in.data[in.in_pos++];
+                c = in.data[pos++];
                 const Code t = find_child(dict, cur, c);
                 if (t == NIL_CODE) break;  // c starts the next string
                 cur = t;
-                // Only the first bytes feed the update; a longer string is
-                // known by its code.
-                if (len < UPDATE_BYTES) cs.string_buf[len] = static_cast<std::uint8_t>(c);
+                if (len < UPDATE_BYTES) head[len] = static_cast<std::uint8_t>(c);
                 ++len;
             }
+            std::copy_n(head, UPDATE_BYTES, cs.string_buf.begin());
             cs.cur_code = cur;
             cs.cur_len = static_cast<std::uint16_t>(len);
             cs.string_start = 0;
             if (!packer.put_code(cur)) return fail(CodecStatus::write_failed);
             if (!stream_done) discrete_update(dict, cs);
         }
+        in.in_pos = static_cast<std::uint16_t>(pos);
     }
     if (!packer.finish()) return fail(CodecStatus::write_failed);
     result.in_nbytes = in.in_total;

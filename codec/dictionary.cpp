@@ -3,18 +3,13 @@
 namespace vornaki {
 
 void init_dictionary(CodeDictionary& dict) {
-    dict.suffix_char.fill(NIL_CODE);
-    dict.first_child.fill(NIL_CODE);
-    dict.prefix_code.fill(NIL_CODE);
-    dict.next_sibling.fill(NIL_CODE);
-    dict.prev_sibling.fill(NIL_CODE);
+    for (CodeEntry& e : dict.entries) e = {NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, 0, 0};
     for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) {
-        dict.suffix_char[c] = static_cast<std::uint16_t>(c);
-        dict.first_byte[c] = static_cast<std::uint8_t>(c);
+        dict.entries[c].suffix_char = static_cast<std::uint16_t>(c);
+        dict.entries[c].first_byte = static_cast<std::uint8_t>(c);
     }
     dict.next_code = FIRST_FREE_CODE;
     dict.index_head.fill(NIL_CODE);
-    dict.index_next.fill(NIL_CODE);
     dict.index_enabled = true;
     dict.leaf_bits.fill(~std::uint64_t{0});
 }

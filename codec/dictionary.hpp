@@ -36,40 +36,50 @@ inline constexpr Code FIRST_FREE_CODE = 256;
 inline constexpr Code LAST_CODE = 8190;
 inline constexpr std::size_t TABLE_SIZE = 8192;
 
+// The five tables of the format, and the derived entries, for one code. One
+// record per code: an operation on a code finds all it needs in one cache
+// line instead of one line per table.
+struct CodeEntry {
+    std::uint16_t suffix_char;  // last byte of the string; NIL_CODE in a slot never used
+    Code prefix_code;           // parent; NIL_CODE for roots
+    Code first_child;           // newest child, or NIL_CODE for a leaf
+    Code next_sibling;          // next older child of the same parent
+    Code prev_sibling;          // next newer child, NIL_CODE at the head
+    Code index_next;            // hash chain, both ways (derived)
+    Code index_prev;
+    std::uint8_t first_byte;    // first byte of the string (derived)
+    std::uint8_t unused;
+};
+static_assert(sizeof(CodeEntry) == 16);
+
 struct CodeDictionary {
-    std::array<std::uint16_t, TABLE_SIZE> suffix_char;
-    std::array<Code, TABLE_SIZE> first_child;
-    std::array<Code, TABLE_SIZE> prefix_code;
-    std::array<Code, TABLE_SIZE> next_sibling;
-    std::array<Code, TABLE_SIZE> prev_sibling;
+    std::array<CodeEntry, TABLE_SIZE> entries;
     Code next_code = FIRST_FREE_CODE;
     // Not touched by init_dictionary: a new dictionary starts its first reuse
     // search at 256, and that is the only start state the format knows.
     Code reuse_cursor = FIRST_FREE_CODE;
 
     // Derived indexes (see the comment at the top of this file): a chained
-    // hash of (parent, byte), small enough to stay in the first-level cache
-    // with the tables.
+    // hash of (parent, byte), linked both ways so that taking a code out
+    // needs no walk.
     static constexpr unsigned INDEX_BITS = 14;
     std::array<Code, std::size_t{1} << INDEX_BITS> index_head;
-    std::array<Code, TABLE_SIZE> index_next;
-    std::array<std::uint8_t, TABLE_SIZE> first_byte;
     bool index_enabled = true;
-    // Bit c is set exactly when first_child[c] is NIL_CODE: the leaves, found
-    // by the reuse sweep with a bit scan instead of a test per code.
+    // Bit c is set exactly when first_child of c is NIL_CODE: the leaves,
+    // found by the reuse sweep with a bit scan instead of a test per code.
     std::array<std::uint64_t, TABLE_SIZE / 64> leaf_bits;
 };
 
 // Every write of first_child goes through here, so that leaf_bits stays exact
 // in every state, a damaged stream's included.
 inline void set_first_child(CodeDictionary& dict, Code c, Code child) {
-    dict.first_child[c] = child;
+    dict.entries[c].first_child = child;
     const std::uint64_t bit = std::uint64_t{1} << (c & 63);
     std::uint64_t& word = dict.leaf_bits[c >> 6];
     word = child == NIL_CODE ? (word | bit) : (word & ~bit);
 }
 
-inline bool is_leaf(const CodeDictionary& dict, Code c) { return dict.first_child[c] == NIL_CODE; }
+inline bool is_leaf(const CodeDictionary& dict, Code c) { return dict.entries[c].first_child == NIL_CODE; }
 
 // Resets the dictionary for a run: roots only, next_code = 256.
 void init_dictionary(CodeDictionary& dict);
@@ -82,8 +92,8 @@ inline unsigned index_slot(Code parent, unsigned byte) {
 // The child of `parent` found by walking its list, newest first. This walk is
 // what every answer of find_child means.
 inline Code find_child_in_list(const CodeDictionary& dict, Code parent, unsigned byte) {
-    Code c = dict.first_child[parent];
-    while (c != NIL_CODE && dict.suffix_char[c] != byte) c = dict.next_sibling[c];
+    Code c = dict.entries[parent].first_child;
+    while (c != NIL_CODE && dict.entries[c].suffix_char != byte) c = dict.entries[c].next_sibling;
     return c;
 }
 
@@ -91,52 +101,55 @@ inline Code find_child_in_list(const CodeDictionary& dict, Code parent, unsigned
 inline Code find_child(const CodeDictionary& dict, Code parent, unsigned byte) {
     if (!dict.index_enabled) return find_child_in_list(dict, parent, byte);
     Code c = dict.index_head[index_slot(parent, byte)];
-    while (c != NIL_CODE && (dict.prefix_code[c] != parent || dict.suffix_char[c] != byte))
-        c = dict.index_next[c];
+    while (c != NIL_CODE && (dict.entries[c].prefix_code != parent || dict.entries[c].suffix_char != byte))
+        c = dict.entries[c].index_next;
     assert(c == find_child_in_list(dict, parent, byte));
     return c;
 }
 
 inline void index_insert(CodeDictionary& dict, Code c) {
-    Code& head = dict.index_head[index_slot(dict.prefix_code[c], dict.suffix_char[c])];
-    dict.index_next[c] = head;
+    CodeEntry& e = dict.entries[c];
+    Code& head = dict.index_head[index_slot(e.prefix_code, e.suffix_char)];
+    e.index_next = head;
+    e.index_prev = NIL_CODE;
+    if (head != NIL_CODE) dict.entries[head].index_prev = c;
     head = c;
 }
 
 inline void index_remove(CodeDictionary& dict, Code c) {
-    Code* link = &dict.index_head[index_slot(dict.prefix_code[c], dict.suffix_char[c])];
-    while (*link != c) {
-        assert(*link != NIL_CODE);
-        link = &dict.index_next[*link];
-    }
-    *link = dict.index_next[c];
+    const CodeEntry& e = dict.entries[c];
+    if (e.index_prev != NIL_CODE)
+        dict.entries[e.index_prev].index_next = e.index_next;
+    else
+        dict.index_head[index_slot(e.prefix_code, e.suffix_char)] = e.index_next;
+    if (e.index_next != NIL_CODE) dict.entries[e.index_next].index_prev = e.index_prev;
 }
 
 // Takes c out of its parent's child list. c's own entries are left for
 // link_child to overwrite.
 inline void unlink_code(CodeDictionary& dict, Code c) {
     if (dict.index_enabled) index_remove(dict, c);
-    const Code n = dict.next_sibling[c];
-    const Code p = dict.prev_sibling[c];
+    const Code n = dict.entries[c].next_sibling;
+    const Code p = dict.entries[c].prev_sibling;
     if (p != NIL_CODE)
-        dict.next_sibling[p] = n;
+        dict.entries[p].next_sibling = n;
     else
-        set_first_child(dict, dict.prefix_code[c], n);
-    if (n != NIL_CODE) dict.prev_sibling[n] = p;
+        set_first_child(dict, dict.entries[c].prefix_code, n);
+    if (n != NIL_CODE) dict.entries[n].prev_sibling = p;
 }
 
 // Makes c the newest child of `parent`, standing for the parent's string
 // followed by `byte`.
 inline void link_child(CodeDictionary& dict, Code c, Code parent, unsigned byte) {
-    dict.suffix_char[c] = static_cast<std::uint16_t>(byte);
-    dict.prefix_code[c] = parent;
+    dict.entries[c].suffix_char = static_cast<std::uint16_t>(byte);
+    dict.entries[c].prefix_code = parent;
     set_first_child(dict, c, NIL_CODE);
-    dict.prev_sibling[c] = NIL_CODE;
-    const Code older = dict.first_child[parent];
-    dict.next_sibling[c] = older;
-    if (older != NIL_CODE) dict.prev_sibling[older] = c;
+    dict.entries[c].prev_sibling = NIL_CODE;
+    const Code older = dict.entries[parent].first_child;
+    dict.entries[c].next_sibling = older;
+    if (older != NIL_CODE) dict.entries[older].prev_sibling = c;
     set_first_child(dict, parent, c);
-    dict.first_byte[c] = dict.first_byte[parent];
+    dict.entries[c].first_byte = dict.entries[parent].first_byte;
     if (dict.index_enabled) index_insert(dict, c);
 }
 

@@ -228,9 +228,9 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
         // Spell the string from its last byte up, so that it ends at the
         // buffer's last index.
         unsigned len = 0;
-        for (Code t = code; t != NIL_CODE; t = dict.prefix_code[t]) {
+        for (Code t = code; t != NIL_CODE; t = dict.entries[t].prefix_code) {
             if (len == CHAIN_LIMIT) break;
-            cs.string_buf[STRING_BUF_SIZE - 1 - len] = static_cast<std::uint8_t>(dict.suffix_char[t]);
+            cs.string_buf[STRING_BUF_SIZE - 1 - len] = static_cast<std::uint8_t>(dict.entries[t].suffix_char);
             ++len;
         }
         if (len == CHAIN_LIMIT) {
@@ -271,9 +271,9 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
             // candidates are looked up now and the real one is picked after.
             check.pending = true;
             check.byte_kept = next < FIRST_FREE_CODE ? next
-                              : next < dict.next_code ? dict.first_byte[next]
+                              : next < dict.next_code ? dict.entries[next].first_byte
                                                        : -1;
-            check.byte_reused = cs.prev_code != NIL_CODE ? dict.first_byte[cs.prev_code] : -1;
+            check.byte_reused = cs.prev_code != NIL_CODE ? dict.entries[cs.prev_code].first_byte : -1;
             check.kept_extends = check.byte_kept >= 0 &&
                                  find_child(dict, code, static_cast<unsigned>(check.byte_kept)) != NIL_CODE;
             check.reused_extends =

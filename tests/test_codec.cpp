@@ -91,8 +91,8 @@ std::vector<std::size_t> string_lengths(const Bytes& stream, std::size_t ncodes)
         cs->prev_len = cs->cur_len;
         cs->cur_code = static_cast<Code>(code);
         std::size_t len = 0;
-        for (Code t = cs->cur_code; t != NIL_CODE; t = d->prefix_code[t])
-            cs->string_buf[STRING_BUF_SIZE - 1 - len++] = static_cast<std::uint8_t>(d->suffix_char[t]);
+        for (Code t = cs->cur_code; t != NIL_CODE; t = d->entries[t].prefix_code)
+            cs->string_buf[STRING_BUF_SIZE - 1 - len++] = static_cast<std::uint8_t>(d->entries[t].suffix_char);
         cs->cur_len = static_cast<std::uint16_t>(len);
         cs->string_start = static_cast<std::uint16_t>(STRING_BUF_SIZE - len);
         lengths.push_back(len);

@@ -50,16 +50,16 @@ TEST(Dictionary, LinkedChildrenAreFoundNewestFirst) {
     link_child(f.d, 256, 'a', 'b');
     link_child(f.d, 257, 'a', 'c');
     link_child(f.d, 258, 256, 'c');
-    EXPECT_EQ(f.d.first_child['a'], 257);
-    EXPECT_EQ(f.d.next_sibling[257], 256);
-    EXPECT_EQ(f.d.prev_sibling[256], 257);
+    EXPECT_EQ(f.d.entries['a'].first_child, 257);
+    EXPECT_EQ(f.d.entries[257].next_sibling, 256);
+    EXPECT_EQ(f.d.entries[256].prev_sibling, 257);
     EXPECT_EQ(find_child(f.d, 'a', 'b'), 256);
     EXPECT_EQ(find_child(f.d, 'a', 'c'), 257);
     EXPECT_EQ(find_child(f.d, 256, 'c'), 258);
-    EXPECT_EQ(f.d.first_byte[258], 'a');
+    EXPECT_EQ(f.d.entries[258].first_byte, 'a');
     unlink_code(f.d, 257);
-    EXPECT_EQ(f.d.first_child['a'], 256);
-    EXPECT_EQ(f.d.prev_sibling[256], NIL_CODE);
+    EXPECT_EQ(f.d.entries['a'].first_child, 256);
+    EXPECT_EQ(f.d.entries[256].prev_sibling, NIL_CODE);
     EXPECT_EQ(find_child(f.d, 'a', 'c'), NIL_CODE);
 }
 
@@ -117,9 +117,9 @@ TEST(Dictionary, Code256BecomesItsOwnChildAfterAWrap) {
         EXPECT_EQ(f.d.reuse_cursor, 257);
         EXPECT_EQ(find_child(f.d, Fixture::parent_of(256), Fixture::byte_of(256)), NIL_CODE);
         link_child(f.d, 256, 256, 'k');
-        EXPECT_EQ(f.d.prefix_code[256], 256);
-        EXPECT_EQ(f.d.first_child[256], 256);
-        EXPECT_EQ(f.d.next_sibling[256], NIL_CODE);
+        EXPECT_EQ(f.d.entries[256].prefix_code, 256);
+        EXPECT_EQ(f.d.entries[256].first_child, 256);
+        EXPECT_EQ(f.d.entries[256].next_sibling, NIL_CODE);
         // Never reused again: every later sweep passes over it.
         f.d.reuse_cursor = 8191;
         EXPECT_EQ(reuse_leaf(f.d, 300), 257);
