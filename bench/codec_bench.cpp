@@ -86,7 +86,7 @@ void BM_Compress(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
-template <Bytes (*Make)(std::size_t)>
+template <Bytes (*Make)(std::size_t), bool Check = true>
 void BM_Expand(benchmark::State& state) {
     const Bytes& in = input<Make>();
     if (in.empty()) {
@@ -99,7 +99,7 @@ void BM_Expand(benchmark::State& state) {
         SpanSource source(stream);
         VectorSink sink;
         sink.bytes.reserve(in.size());
-        const ExpandResult r = expand_stream(source, sink, static_cast<std::uint32_t>(in.size()), *ws);
+        const ExpandResult r = expand_stream(source, sink, static_cast<std::uint32_t>(in.size()), *ws, Check);
         if (!r.intact()) state.SkipWithError("not intact");
         benchmark::DoNotOptimize(sink.bytes.data());
     }
@@ -114,6 +114,11 @@ BENCHMARK(BM_Expand<make_text>)->Name("expand/text")->Unit(benchmark::kMilliseco
 BENCHMARK(BM_Expand<make_binary>)->Name("expand/binary")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expand<make_random>)->Name("expand/random")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expand<make_file>)->Name("expand/file")->Unit(benchmark::kMillisecond);
+// The same without the longest-match check, to see what proving a file
+// intact costs.
+BENCHMARK(BM_Expand<make_text, false>)->Name("expand-unchecked/text")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expand<make_binary, false>)->Name("expand-unchecked/binary")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expand<make_random, false>)->Name("expand-unchecked/random")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

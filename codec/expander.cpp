@@ -116,23 +116,20 @@ bool append_output(OutputBuffer& out, ByteSink& sink, const std::uint8_t* src, s
     return true;
 }
 
-// What the expander must see next for the previous code to be the longest
-// match: its first byte is one of two candidates, decided before the update
-// that may change it (see expand_stream).
-struct LongestMatchCheck {
-    bool pending = false;
-    int byte_kept = -1;      // first byte of the next code if the update leaves it alone
-    bool kept_extends = false;
-    int byte_reused = -1;    // first byte of every string the update creates
-    bool reused_extends = false;
-
-    bool violated_by(unsigned first_byte) const {
-        if (!pending) return false;
-        if (static_cast<int>(first_byte) == byte_kept) return kept_extends;
-        if (static_cast<int>(first_byte) == byte_reused) return reused_extends;
-        return false;
-    }
-};
+// Whether `parent` had a child for `byte` before the update that `journal`
+// recorded, asked after it. The update only links codes (all in the
+// journal); a code it reused was a leaf, so before the update it stood where
+// its old parent and byte say. Any other child found now was there before.
+bool had_child_before(const CodeDictionary& dict, const UpdateJournal& journal, Code parent, unsigned byte) {
+    for (unsigned i = 0; i < journal.count; ++i)
+        if (journal.entries[i].old_prefix == parent && journal.entries[i].old_suffix == byte) return true;
+    if (is_leaf(dict, parent)) return false;
+    const Code now = find_child(dict, parent, byte);
+    if (now == NIL_CODE) return false;
+    for (unsigned i = 0; i < journal.count; ++i)
+        if (journal.entries[i].code == now) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -157,7 +154,7 @@ std::uint64_t code_byte_offset(std::uint64_t code_index) {
 }
 
 ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t orig_size,
-                           CodecWorkspace& ws) {
+                           CodecWorkspace& ws, bool check_longest_match) {
     start_run(ws);
     CodeDictionary& dict = ws.dict;
     CodingState& cs = ws.state;
@@ -210,7 +207,11 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
         return finish();
     }
 
-    LongestMatchCheck check;
+    // The longest-match rule for the previous code is checked once this
+    // code's first byte is known, against the dictionary as it was before the
+    // update in between.
+    UpdateJournal journal;
+    bool check_pending = false;
     Code code = reader.get_code();
     for (;;) {
         cs.prev_code = cs.cur_code;
@@ -241,7 +242,7 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
         cs.string_start = static_cast<std::uint16_t>(STRING_BUF_SIZE - len);
         const std::uint8_t* string = cs.string_buf.data() + cs.string_start;
 
-        if (intact && len != 0 && check.violated_by(string[0]))
+        if (intact && check_pending && len != 0 && had_child_before(dict, journal, cs.prev_code, string[0]))
             damaged(DamageKind::not_longest, index - 1, code_byte_offset(index - 1));
         const std::uint64_t room = orig_size - produced;
         if (len > room) damaged(DamageKind::past_size, index, code_byte_offset(index));
@@ -260,28 +261,10 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
             break;
         }
 
-        const Code next = reader.get_code();
+        discrete_update(dict, cs, check_longest_match ? &journal : nullptr);
+        check_pending = intact && check_longest_match;
+        code = reader.get_code();
         if (reader.failed()) break;
-        check.pending = false;
-        if (intact) {
-            // The next code's first byte is known only after the update, but
-            // the longest-match rule asks about the dictionary before it. The
-            // update changes a code's first byte only by reusing it for a new
-            // string, which starts like the string being extended; so both
-            // candidates are looked up now and the real one is picked after.
-            check.pending = true;
-            check.byte_kept = next < FIRST_FREE_CODE ? next
-                              : next < dict.next_code ? dict.entries[next].first_byte
-                                                       : -1;
-            check.byte_reused = cs.prev_code != NIL_CODE ? dict.entries[cs.prev_code].first_byte : -1;
-            check.kept_extends = check.byte_kept >= 0 &&
-                                 find_child(dict, code, static_cast<unsigned>(check.byte_kept)) != NIL_CODE;
-            check.reused_extends =
-                check.byte_reused >= 0 && check.byte_reused != check.byte_kept &&
-                find_child(dict, code, static_cast<unsigned>(check.byte_reused)) != NIL_CODE;
-        }
-        discrete_update(dict, cs);
-        code = next;
         ++index;
     }
     return finish();

@@ -40,10 +40,25 @@ inline void reset_coding_state(CodingState& cs) {
     cs.string_start = 0;
 }
 
+// What one update changed: the codes it linked, each with the parent and
+// byte it had before (NIL_CODE for a code never used). Enough to answer
+// questions about the dictionary as it was before the update.
+struct UpdateJournal {
+    struct Entry {
+        Code code;
+        Code old_prefix;
+        std::uint16_t old_suffix;
+    };
+    std::array<Entry, UPDATE_BYTES> entries;
+    unsigned count = 0;
+};
+
 // Adds the previous string extended by the first one to four bytes of the
 // current one, as far as the cap allows. Runs after every code but the last,
-// on both sides at the same point of the stream.
-inline void discrete_update(CodeDictionary& dict, CodingState& cs) {
+// on both sides at the same point of the stream. With a journal, records
+// what it linked.
+inline void discrete_update(CodeDictionary& dict, CodingState& cs, UpdateJournal* journal = nullptr) {
+    if (journal != nullptr) journal->count = 0;
     if (cs.prev_code == NIL_CODE) return;
     bool created = false;
     // A string of no bytes may start one past the buffer's end.
@@ -62,6 +77,8 @@ inline void discrete_update(CodeDictionary& dict, CodingState& cs) {
         }
         const Code t = allocate_code(dict, cs.prev_code);
         if (t == NIL_CODE) return;  // no leaf left: a damaged stream only
+        if (journal != nullptr)
+            journal->entries[journal->count++] = {t, dict.entries[t].prefix_code, dict.entries[t].suffix_char};
         link_child(dict, t, cs.prev_code, ch);
         cs.prev_code = t;
     }
