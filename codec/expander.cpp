@@ -6,7 +6,6 @@
 namespace vornaki {
 namespace {
 
-inline constexpr unsigned FULL_CODE_BITS = CODE_BITS;
 inline constexpr std::uint64_t HEADER_NBYTES = 12;
 // A chain that has not reached a root after this many steps never will: a
 // string on a path from a root visits every code at most once.
@@ -55,11 +54,11 @@ public:
 
     // The next code. Sets stream_done when the stream has no bits after it.
     Code get_code() {
-        while (acc_bits_ < FULL_CODE_BITS && load_word()) {
+        while (acc_bits_ < CODE_BITS && load_word()) {
         }
-        if (acc_bits_ >= FULL_CODE_BITS) {
-            acc_bits_ -= FULL_CODE_BITS;
-            last_code_bits_ = FULL_CODE_BITS;
+        if (acc_bits_ >= CODE_BITS) {
+            acc_bits_ -= CODE_BITS;
+            last_code_bits_ = CODE_BITS;
             if (acc_bits_ == 0 && !has_input()) stream_done_ = true;
             return static_cast<Code>((acc_ >> acc_bits_) & 0x1FFF);
         }
@@ -102,6 +101,12 @@ private:
     bool lone_byte_ = false;
     bool failed_ = false;
 };
+
+// How many of a string's len bytes still fit within orig_size; the rest are
+// dropped, while the string stays whole for the update.
+inline std::size_t trim_output(unsigned len, std::uint64_t produced, std::uint32_t orig_size) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(len, orig_size - produced));
+}
 
 // Appends bytes to the output buffer, flushing it whenever it fills.
 bool append_output(OutputBuffer& out, ByteSink& sink, const std::uint8_t* src, std::size_t n) {
@@ -244,9 +249,8 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
 
         if (intact && check_pending && len != 0 && had_child_before(dict, journal, cs.prev_code, string[0]))
             damaged(DamageKind::not_longest, index - 1, code_byte_offset(index - 1));
-        const std::uint64_t room = orig_size - produced;
-        if (len > room) damaged(DamageKind::past_size, index, code_byte_offset(index));
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, room));
+        const std::size_t n = trim_output(len, produced, orig_size);
+        if (n < len) damaged(DamageKind::past_size, index, code_byte_offset(index));
         if (!append_output(out, sink, string, n)) {
             result.status = CodecStatus::write_failed;
             break;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "files/file_io.hpp"
+#include "front/command_line.hpp"
 
 namespace vornaki {
 
@@ -44,6 +45,8 @@ std::string format_ratio(std::uint64_t compressed, std::uint64_t uncompressed) {
     s += '%';
     return s;
 }
+
+void Console::show_usage() const { text(usage_text()); }
 
 void Console::text(std::string_view s) const {
     // Console results are not examined: there is nowhere left to report to.

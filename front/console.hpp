@@ -27,6 +27,7 @@ public:
 
     void text(std::string_view s) const;
     void show_banner() const { text(banner_text()); }
+    void show_usage() const;
     void print_decimal(std::uint64_t value) const { text(format_decimal(value)); }
     void print_ratio(std::uint64_t compressed, std::uint64_t uncompressed) const {
         text(format_ratio(compressed, uncompressed));

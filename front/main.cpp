@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     ModeFlags flags;
     const Mode mode = choose_mode(fields, flags);
     if (mode == Mode::usage) {
-        console.text(usage_text());
+        console.show_usage();
         return EXIT_USAGE;
     }
     catch_interrupts();
