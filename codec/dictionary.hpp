@@ -90,10 +90,15 @@ inline unsigned index_slot(Code parent, unsigned byte) {
 }
 
 // The child of `parent` found by walking its list, newest first. This walk is
-// what every answer of find_child means.
+// what every answer of find_child means. A list holds each code at most once,
+// so a walk longer than the table has met a cycle, which only a damaged
+// stream can make: it finds nothing rather than running on.
 inline Code find_child_in_list(const CodeDictionary& dict, Code parent, unsigned byte) {
     Code c = dict.entries[parent].first_child;
-    while (c != NIL_CODE && dict.entries[c].suffix_char != byte) c = dict.entries[c].next_sibling;
+    for (std::size_t steps = 0; c != NIL_CODE && dict.entries[c].suffix_char != byte; ++steps) {
+        if (steps == TABLE_SIZE) return NIL_CODE;
+        c = dict.entries[c].next_sibling;
+    }
     return c;
 }
 
