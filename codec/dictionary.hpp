@@ -74,9 +74,8 @@ struct CodeDictionary {
 // in every state, a damaged stream's included.
 inline void set_first_child(CodeDictionary& dict, Code c, Code child) {
     dict.entries[c].first_child = child;
-    const std::uint64_t bit = std::uint64_t{1} << (c & 63);
     std::uint64_t& word = dict.leaf_bits[c >> 6];
-    word = child == NIL_CODE ? (word | bit) : (word & ~bit);
+    word = (word & ~(std::uint64_t{1} << (c & 63))) | (std::uint64_t{child == NIL_CODE} << (c & 63));
 }
 
 inline bool is_leaf(const CodeDictionary& dict, Code c) { return dict.entries[c].first_child == NIL_CODE; }
@@ -112,22 +111,26 @@ inline Code find_child(const CodeDictionary& dict, Code parent, unsigned byte) {
     return c;
 }
 
+// The list and chain updates below write through NIL_CODE links into the
+// entry of code 8191 instead of testing for them: that entry's links are never
+// read, since every walk stops at NIL_CODE, and leaving out the tests spares
+// a mispredicted branch on every link and unlink.
+
 inline void index_insert(CodeDictionary& dict, Code c) {
     CodeEntry& e = dict.entries[c];
     Code& head = dict.index_head[index_slot(e.prefix_code, e.suffix_char)];
     e.index_next = head;
     e.index_prev = NIL_CODE;
-    if (head != NIL_CODE) dict.entries[head].index_prev = c;
+    dict.entries[head].index_prev = c;
     head = c;
 }
 
 inline void index_remove(CodeDictionary& dict, Code c) {
     const CodeEntry& e = dict.entries[c];
-    if (e.index_prev != NIL_CODE)
-        dict.entries[e.index_prev].index_next = e.index_next;
-    else
-        dict.index_head[index_slot(e.prefix_code, e.suffix_char)] = e.index_next;
-    if (e.index_next != NIL_CODE) dict.entries[e.index_next].index_prev = e.index_prev;
+    Code* before = e.index_prev != NIL_CODE ? &dict.entries[e.index_prev].index_next
+                                            : &dict.index_head[index_slot(e.prefix_code, e.suffix_char)];
+    *before = e.index_next;
+    dict.entries[e.index_next].index_prev = e.index_prev;
 }
 
 // Takes c out of its parent's child list. c's own entries are left for
@@ -136,11 +139,13 @@ inline void unlink_code(CodeDictionary& dict, Code c) {
     if (dict.index_enabled) index_remove(dict, c);
     const Code n = dict.entries[c].next_sibling;
     const Code p = dict.entries[c].prev_sibling;
-    if (p != NIL_CODE)
-        dict.entries[p].next_sibling = n;
-    else
-        set_first_child(dict, dict.entries[c].prefix_code, n);
-    if (n != NIL_CODE) dict.entries[n].prev_sibling = p;
+    const Code parent = dict.entries[c].prefix_code;
+    // At the head of the list the parent's first_child moves on instead,
+    // and the parent becomes a leaf when c was its only child.
+    Code* before = p != NIL_CODE ? &dict.entries[p].next_sibling : &dict.entries[parent].first_child;
+    *before = n;
+    dict.leaf_bits[parent >> 6] |= std::uint64_t{p == NIL_CODE && n == NIL_CODE} << (parent & 63);
+    dict.entries[n].prev_sibling = p;
 }
 
 // Makes c the newest child of `parent`, standing for the parent's string
@@ -152,7 +157,7 @@ inline void link_child(CodeDictionary& dict, Code c, Code parent, unsigned byte)
     dict.entries[c].prev_sibling = NIL_CODE;
     const Code older = dict.entries[parent].first_child;
     dict.entries[c].next_sibling = older;
-    if (older != NIL_CODE) dict.entries[older].prev_sibling = c;
+    dict.entries[older].prev_sibling = c;
     set_first_child(dict, parent, c);
     dict.entries[c].first_byte = dict.entries[parent].first_byte;
     if (dict.index_enabled) index_insert(dict, c);
