@@ -27,10 +27,7 @@ done
 # Damaged variants: cut short, and one byte changed.
 for f in "$out"/expand/text.vz "$out"/expand/random.vz; do
   head -c 700 "$f" > "$f.cut"
-  python3 - "$f" <<'PY'
-import sys
-data = bytearray(open(sys.argv[1], 'rb').read())
-data[len(data) // 2] ^= 0x40
-open(sys.argv[1] + '.flip', 'wb').write(data)
-PY
+  cp "$f" "$f.flip"
+  size=$(stat -c %s "$f")
+  printf '\x5a' | dd of="$f.flip" bs=1 seek=$((size / 2)) conv=notrunc status=none
 done

@@ -150,6 +150,18 @@ TEST(Dictionary, AvoidIsPassedOverExceptFor256RightAfterAWrap) {
     }
 }
 
+// Only a damaged stream can link a code into a list it is already in; a
+// lookup in the cycle that makes must still end.
+TEST(Dictionary, ListWalkEndsOnACycle) {
+    Fixture f;
+    disable_index(f.d);
+    link_child(f.d, 256, 'a', 'x');
+    link_child(f.d, 256, 'a', 'y');  // 256 now follows itself
+    EXPECT_EQ(f.d.entries[256].next_sibling, 256);
+    EXPECT_EQ(find_child(f.d, 'a', 'y'), 256);
+    EXPECT_EQ(find_child(f.d, 'a', 'z'), NIL_CODE);
+}
+
 TEST(Update, FirstCodeOfARunChangesNothing) {
     Fixture f;
     f.cs.prev_code = NIL_CODE;
