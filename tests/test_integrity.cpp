@@ -71,6 +71,7 @@ TEST(Integrity, EveryChangeThatAltersTheBytesIsFoundUnlessItIsAnotherValidStream
     std::mt19937 rng(5);
     std::size_t changed = 0, found = 0, other_stream = 0, other_stream_with_tail = 0;
     for (const Sample& s : samples()) {
+        const std::size_t changed_before = changed, found_before = found;
         const auto size = static_cast<std::uint32_t>(s.input.size());
         for (int trial = 0; trial < 700; ++trial) {
             Bytes stream = s.stream;
@@ -97,6 +98,7 @@ TEST(Integrity, EveryChangeThatAltersTheBytesIsFoundUnlessItIsAnotherValidStream
             EXPECT_TRUE(compress_bytes(e.bytes) == body) << s.name << " trial " << trial << ": damage not found";
             ++(e.result.trailing_nbytes == 0 ? other_stream : other_stream_with_tail);
         }
+        std::cout << s.name << ": " << found - found_before << " of " << changed - changed_before << " found\n";
     }
     EXPECT_GT(changed, 3000u);
     std::cout << "changes that alter the restored bytes: " << changed << "; found: " << found << " ("
