@@ -162,7 +162,11 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     if (terminal) {
         // The terminal's side takes the place of the error pipe's read end.
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+            throw NoTerminal();
+        }
         terminal_name = ::ptsname(master);
         ::close(err_pipe[0]);
         err_pipe[0] = master;

@@ -87,7 +87,8 @@ ProgramRun run_program_interrupted(const std::vector<std::string>& args, const s
                                    int sig, int delay_ms);
 
 // The same with standard error on a pseudo-terminal; err holds what the
-// terminal received.
+// terminal received. Throws NoTerminal where the system has no terminals.
+struct NoTerminal {};
 ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
 std::filesystem::path vectors_dir();

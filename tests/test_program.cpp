@@ -128,7 +128,12 @@ TEST(Program, ProgressOnlyOnATerminal) {
     const ProgramRun piped = run_program({"big", "piped.vz", "/c/n"}, dir.path());
     EXPECT_EQ(piped.err, "");
     for (const auto& args : std::vector<std::vector<std::string>>{{"big", "big.vz", "/c/n"}, {"big.vz", "big.out", "/d/n"}}) {
-        const ProgramRun t = run_program_on_terminal(args, dir.path());
+        ProgramRun t;
+        try {
+            t = run_program_on_terminal(args, dir.path());
+        } catch (const NoTerminal&) {
+            GTEST_SKIP() << "no pseudo-terminals here";
+        }
         EXPECT_EQ(t.status, 0);
         EXPECT_NE(t.err.find("% "), std::string::npos) << t.err;
         EXPECT_NE(t.err.find(" MB"), std::string::npos) << t.err;
