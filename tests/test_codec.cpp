@@ -140,7 +140,6 @@ TEST(RoundTrip, BufferBoundaries) {
 
 TEST(RoundTrip, OutputGoesOutInWholeBuffers) {
     const Bytes input = text_like(50000, 3);
-    MemorySource source(input);
     MemorySink sink;
     auto ws = std::make_unique<CodecWorkspace>();
     const Bytes stream = compress_bytes(input);
