@@ -154,9 +154,6 @@ public:
     // its first damage reported.
     ExpandResult expand(ByteSource& source, ByteSink& sink, std::uint32_t orig_size);
 
-    // The tables, for programs that drive the codec's parts themselves.
-    CodecWorkspace& workspace() { return *ws_; }
-
 private:
     std::unique_ptr<CodecWorkspace> ws_;
 };
