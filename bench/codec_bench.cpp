@@ -74,13 +74,18 @@ Bytes compress(const Bytes& in, CodecWorkspace& ws) {
     return std::move(sink.bytes);
 }
 
+// False, and the benchmark marked skipped, when there is nothing to measure
+// (no VORNAKI_BENCH_FILE).
+bool have_input(benchmark::State& state, const Bytes& in) {
+    if (!in.empty()) return true;
+    state.SkipWithError("no input");
+    return false;
+}
+
 template <Bytes (*Make)(std::size_t)>
 void BM_Compress(benchmark::State& state) {
     const Bytes& in = input<Make>();
-    if (in.empty()) {
-        state.SkipWithError("no input");
-        return;
-    }
+    if (!have_input(state, in)) return;
     auto ws = std::make_unique<CodecWorkspace>();
     for (auto _ : state) benchmark::DoNotOptimize(compress(in, *ws));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
@@ -89,10 +94,7 @@ void BM_Compress(benchmark::State& state) {
 template <Bytes (*Make)(std::size_t), bool Check = true>
 void BM_Expand(benchmark::State& state) {
     const Bytes& in = input<Make>();
-    if (in.empty()) {
-        state.SkipWithError("no input");
-        return;
-    }
+    if (!have_input(state, in)) return;
     auto ws = std::make_unique<CodecWorkspace>();
     const Bytes stream = compress(in, *ws);
     for (auto _ : state) {

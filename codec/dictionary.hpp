@@ -70,8 +70,9 @@ struct CodeDictionary {
     std::array<std::uint64_t, TABLE_SIZE / 64> leaf_bits;
 };
 
-// Every write of first_child goes through here, so that leaf_bits stays exact
-// in every state, a damaged stream's included.
+// leaf_bits must follow every write of first_child, in every state, a damaged
+// stream's included: link_child writes through here, unlink_code updates the
+// bit itself next to its one write.
 inline void set_first_child(CodeDictionary& dict, Code c, Code child) {
     dict.entries[c].first_child = child;
     std::uint64_t& word = dict.leaf_bits[c >> 6];

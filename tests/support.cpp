@@ -19,7 +19,6 @@ extern char** environ;
 namespace vornaki::test {
 
 std::ptrdiff_t MemorySource::read(std::uint8_t* dest, std::size_t capacity) {
-    ++reads_;
     if (pos_ >= fail_at_) return -1;
     const std::size_t n = std::min({capacity, bytes_.size() - pos_, fail_at_ - pos_});
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), n, dest);

@@ -20,13 +20,11 @@ public:
     explicit MemorySource(const Bytes& bytes, std::size_t fail_at = SIZE_MAX)
         : bytes_(bytes), fail_at_(fail_at) {}
     std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override;
-    std::size_t reads() const { return reads_; }
 
 private:
     const Bytes& bytes_;
     std::size_t pos_ = 0;
     std::size_t fail_at_;
-    std::size_t reads_ = 0;
 };
 
 class MemorySink : public ByteSink {
