@@ -17,13 +17,13 @@ void init_dictionary(CodeDictionary& dict) {
 namespace {
 
 // The first leaf from `from` up to LAST_CODE, or NIL_CODE.
-unsigned next_leaf(const CodeDictionary& dict, unsigned from) {
+unsigned next_leaf(const LeafBits& leaves, unsigned from) {
     if (from > LAST_CODE) return NIL_CODE;
     unsigned word = from >> 6;
-    std::uint64_t bits = dict.leaf_bits[word] & (~std::uint64_t{0} << (from & 63));
+    std::uint64_t bits = leaves[word] & (~std::uint64_t{0} << (from & 63));
     while (bits == 0) {
-        if (++word == dict.leaf_bits.size()) return NIL_CODE;
-        bits = dict.leaf_bits[word];
+        if (++word == leaves.size()) return NIL_CODE;
+        bits = leaves[word];
     }
     const unsigned c = word * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
     return c <= LAST_CODE ? c : NIL_CODE;
@@ -31,27 +31,28 @@ unsigned next_leaf(const CodeDictionary& dict, unsigned from) {
 
 }  // namespace
 
-// The sweep visits reuse_cursor, reuse_cursor + 1, ... passing over `avoid`,
-// and takes the first leaf. Past LAST_CODE it wraps to 256, which right after
-// the wrap is tested only for being a leaf, never against `avoid`: that is how
-// 256 can become its own child.
-Code reuse_leaf(CodeDictionary& dict, Code avoid) {
-    unsigned c = dict.reuse_cursor;
+// The sweep visits cursor, cursor + 1, ... passing over `avoid`, and takes the
+// first leaf. Past LAST_CODE it wraps to 256, which right after the wrap is
+// tested only for being a leaf, never against `avoid`: that is how 256 can
+// become its own child.
+Code sweep_for_leaf(const LeafBits& leaves, Code cursor, Code avoid) {
+    unsigned c = cursor;
     for (int wraps = 0;; ++wraps) {
-        unsigned leaf = next_leaf(dict, c);
-        if (leaf == avoid) leaf = next_leaf(dict, leaf + 1u);
-        if (leaf != NIL_CODE) {
-            c = leaf;
-            break;
-        }
+        unsigned leaf = next_leaf(leaves, c);
+        if (leaf == avoid) leaf = next_leaf(leaves, leaf + 1u);
+        if (leaf != NIL_CODE) return static_cast<Code>(leaf);
         if (wraps == 2) return NIL_CODE;
-        c = FIRST_FREE_CODE;
-        if (is_leaf(dict, FIRST_FREE_CODE)) break;
-        ++c;
+        if ((leaves[FIRST_FREE_CODE >> 6] >> (FIRST_FREE_CODE & 63)) & 1) return FIRST_FREE_CODE;
+        c = FIRST_FREE_CODE + 1;
     }
+}
+
+Code reuse_leaf(CodeDictionary& dict, Code avoid) {
+    const Code c = sweep_for_leaf(dict.leaf_bits, dict.reuse_cursor, avoid);
+    if (c == NIL_CODE) return NIL_CODE;
     dict.reuse_cursor = static_cast<Code>(c + 1);
-    unlink_code(dict, static_cast<Code>(c));
-    return static_cast<Code>(c);
+    unlink_code(dict, c);
+    return c;
 }
 
 void disable_index(CodeDictionary& dict) { dict.index_enabled = false; }

@@ -52,6 +52,15 @@ struct CodeEntry {
 };
 static_assert(sizeof(CodeEntry) == 16);
 
+// One bit per code, set for the leaves.
+using LeafBits = std::array<std::uint64_t, TABLE_SIZE / 64>;
+
+// The sweep of the reuse search over a set of leaves: the first leaf from
+// `cursor` on, passing over `avoid`, wrapping past LAST_CODE to 256, which
+// right after the wrap is tested only for being a leaf. NIL_CODE when there is
+// no leaf at all.
+Code sweep_for_leaf(const LeafBits& leaves, Code cursor, Code avoid);
+
 struct CodeDictionary {
     std::array<CodeEntry, TABLE_SIZE> entries;
     Code next_code = FIRST_FREE_CODE;
@@ -67,7 +76,7 @@ struct CodeDictionary {
     bool index_enabled = true;
     // Bit c is set exactly when first_child of c is NIL_CODE: the leaves,
     // found by the reuse sweep with a bit scan instead of a test per code.
-    std::array<std::uint64_t, TABLE_SIZE / 64> leaf_bits;
+    LeafBits leaf_bits;
 };
 
 // leaf_bits must follow every write of first_child, in every state, a damaged

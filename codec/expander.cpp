@@ -218,6 +218,76 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
     UpdateJournal journal;
     bool check_pending = false;
     Code code = reader.get_code();
+
+    // While every code keeps the compressor's rules, the ExpandDictionary
+    // does the work. Anything else, the end of the stream included, is left
+    // to the loop after it, which goes on from the same code with the
+    // CodeDictionary rebuilt.
+    {
+        ExpandDictionary& fast = ws.expand_dict;
+        init_expand_dictionary(fast);
+        std::uint8_t* const history = ws.history.data();
+        constexpr std::size_t MASK = HISTORY_SIZE - 1;
+        UpdateJournal journals[2];
+        unsigned last = 0;  // the journal of the update after the previous code
+        std::uint64_t prev_start = 0;
+        for (;;) {
+            if (reader.last_code_bits() < CODE_BITS || reader.stream_done() || code >= fast.next_code || fast.unsure)
+                break;
+            const unsigned len = fast.string_len[code];
+            if (produced + len >= orig_size) break;
+            const std::uint32_t pos = fast.string_pos[code];
+            const std::uint8_t* string;
+            if (pos != ExpandDictionary::NOWHERE && produced - pos + len <= HISTORY_SIZE &&
+                (pos & MASK) + len <= HISTORY_SIZE) {
+                string = history + (pos & MASK);
+            } else {
+                unsigned n = 0;
+                for (Code t = code; t != NIL_CODE && n <= len; t = fast.prefix_code[t])
+                    cs.string_buf[STRING_BUF_SIZE - 1 - n++] = static_cast<std::uint8_t>(fast.suffix_char[t]);
+                if (n != len) break;
+                string = cs.string_buf.data() + STRING_BUF_SIZE - len;
+            }
+            if (cs.cur_code != NIL_CODE && had_child_before(fast, journals[last], cs.cur_code, string[0])) break;
+
+            if (!append_output(out, sink, string, len)) {
+                result.status = CodecStatus::write_failed;
+                return finish();
+            }
+            // The string never overlaps its copy: it lies wholly before
+            // `produced` and within the window.
+            const std::size_t at = produced & MASK;
+            const std::size_t first = std::min<std::size_t>(len, HISTORY_SIZE - at);
+            std::memcpy(history + at, string, first);
+            std::memcpy(history, string + first, len - first);
+            fast.string_pos[code] = static_cast<std::uint32_t>(produced);
+
+            // The previous string still stands at prev_start unless the
+            // update in between gave its code a new string.
+            const Code prev_code = cs.cur_code;
+            bool prev_unchanged = true;
+            for (unsigned i = 0; i < journals[last].count; ++i)
+                prev_unchanged &= journals[last].entries[i].code != prev_code;
+            cs.prev_code = prev_code;
+            cs.prev_len = cs.cur_len;
+            cs.cur_code = code;
+            cs.cur_len = static_cast<std::uint16_t>(len);
+            expand_update(fast, prev_code, cs.prev_len, string, len,
+                          prev_unchanged ? static_cast<std::uint32_t>(prev_start) : ExpandDictionary::NOWHERE,
+                          journals[last], journals[last ^ 1]);
+            last ^= 1;
+            prev_start = produced;
+            produced += len;
+
+            code = reader.get_code();
+            if (reader.failed()) return finish();
+            ++index;
+        }
+        rebuild_dictionary(fast, dict);
+        journal = journals[last];
+        check_pending = cs.cur_code != NIL_CODE && check_longest_match;
+    }
+
     for (;;) {
         cs.prev_code = cs.cur_code;
         cs.prev_len = cs.cur_len;

@@ -5,13 +5,20 @@
 #include <cstdint>
 
 #include "codec/dictionary.hpp"
+#include "codec/expand_dictionary.hpp"
 #include "codec/update.hpp"
 #include "files/buffers.hpp"
 
 namespace vornaki {
 
+// The most recent output of an expansion, from which it copies strings. A
+// power of two, so that an output position maps to its place by a mask.
+inline constexpr std::size_t HISTORY_SIZE = std::size_t{1} << 20;
+
 struct CodecWorkspace {
     CodeDictionary dict;
+    ExpandDictionary expand_dict;
+    std::array<std::uint8_t, HISTORY_SIZE> history;
     CodingState state;
     InputBuffer in;
     OutputBuffer out;

@@ -1,0 +1,89 @@
+#include "codec/expand_dictionary.hpp"
+
+#include <algorithm>
+
+namespace vornaki {
+
+void init_expand_dictionary(ExpandDictionary& dict) {
+    dict.prefix_code.fill(NIL_CODE);
+    dict.suffix_char.fill(NIL_CODE);
+    for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) dict.suffix_char[c] = static_cast<std::uint16_t>(c);
+    dict.child_count.fill(0);
+    dict.leaf_bits.fill(~std::uint64_t{0});
+    for (auto& bytes : dict.child_bytes) bytes.fill(0);
+    dict.string_pos.fill(ExpandDictionary::NOWHERE);
+    dict.string_len.fill(1);
+    dict.link_order.fill(0);
+    dict.links = 0;
+    dict.next_code = FIRST_FREE_CODE;
+    dict.reuse_cursor = FIRST_FREE_CODE;
+    dict.shared_key = ExpandDictionary::NO_KEY;
+    dict.unsure = false;
+}
+
+namespace {
+
+inline Code allocate_code(ExpandDictionary& dict, Code avoid) {
+    if (dict.next_code <= LAST_CODE) return dict.next_code++;
+    const Code c = sweep_for_leaf(dict.leaf_bits, dict.reuse_cursor, avoid);
+    if (c == NIL_CODE) return NIL_CODE;
+    dict.reuse_cursor = static_cast<Code>(c + 1);
+    unlink_child(dict, c);
+    return c;
+}
+
+}  // namespace
+
+void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_len, const std::uint8_t* cur,
+                   unsigned cur_len, std::uint32_t pos, const UpdateJournal& last, UpdateJournal& journal) {
+    journal.count = 0;
+    if (prev_code == NIL_CODE) return;
+    const unsigned n = std::min({UPDATE_BYTES, cur_len, prev_len < STRING_CAP ? STRING_CAP - prev_len : 0u});
+    unsigned i = 0;
+    // The part of the path that exists: only the last update can have made it.
+    for (; i < n; ++i) {
+        const Code t = journal_child(dict, last, prev_code, cur[i]);
+        if (t == NIL_CODE) break;
+        prev_code = t;
+    }
+    for (; i < n; ++i) {
+        const Code t = allocate_code(dict, prev_code);
+        if (t == NIL_CODE) {  // no leaf left: not a state the compressor makes
+            dict.unsure = true;
+            return;
+        }
+        journal.entries[journal.count++] = {t, dict.prefix_code[t], dict.suffix_char[t]};
+        // Code 256 becoming its own child leaves the output behind: it and
+        // what hangs below it stand for no string there.
+        if (t == prev_code) pos = ExpandDictionary::NOWHERE;
+        link_child(dict, t, prev_code, cur[i], pos);
+        prev_code = t;
+    }
+}
+
+void rebuild_dictionary(const ExpandDictionary& from, CodeDictionary& dict) {
+    init_dictionary(dict);
+    disable_index(dict);
+    dict.next_code = from.next_code;
+    dict.reuse_cursor = from.reuse_cursor;
+    // Each code goes to the front of its parent's list in the order it was
+    // linked, so every list ends up newest first.
+    std::array<Code, TABLE_SIZE> order;
+    const auto end = std::size_t{from.next_code} - FIRST_FREE_CODE;
+    for (std::size_t i = 0; i < end; ++i) order[i] = static_cast<Code>(FIRST_FREE_CODE + i);
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(end),
+              [&](Code a, Code b) { return from.link_order[a] < from.link_order[b]; });
+    for (std::size_t i = 0; i < end; ++i) {
+        const Code c = order[i];
+        const Code parent = from.prefix_code[c];
+        CodeEntry& e = dict.entries[c];
+        e.suffix_char = from.suffix_char[c];
+        e.prefix_code = parent;
+        e.prev_sibling = NIL_CODE;
+        e.next_sibling = dict.entries[parent].first_child;
+        dict.entries[e.next_sibling].prev_sibling = c;
+        set_first_child(dict, parent, c);
+    }
+}
+
+}  // namespace vornaki
