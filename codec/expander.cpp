@@ -121,6 +121,69 @@ bool append_output(OutputBuffer& out, ByteSink& sink, const std::uint8_t* src, s
     return true;
 }
 
+// Copies len bytes in whole 16-byte chunks: up to 15 bytes past the end are
+// written too. Each byte needed lies before dst, so no chunk reads what an
+// earlier one wrote.
+inline void copy_chunks(std::uint8_t* dst, const std::uint8_t* src, std::size_t len) {
+    for (std::size_t i = 0; i < len; i += 16) std::memcpy(dst + i, src + i, 16);
+}
+
+// The output of the expansion while it runs on the ExpandDictionary: written
+// once, into the history window, and handed to the sink from there in the
+// same 8000-byte blocks the output buffer makes.
+struct OutputWindow {
+    std::uint8_t* history;
+    std::uint64_t produced;  // bytes written
+    std::uint64_t flushed;   // of them, bytes handed on
+
+    static constexpr std::size_t MASK = HISTORY_SIZE - 1;
+    // Sources stay clear of the oldest bytes, which chunk copies past a
+    // string's end may have overwritten.
+    static constexpr std::size_t REACH = HISTORY_SIZE - 64;
+
+    std::uint8_t* next() const { return history + (produced & MASK); }
+    const std::uint8_t* at(std::uint32_t pos) const { return history + (pos & MASK); }
+
+    // Whether the window still holds the len bytes written at pos, in one
+    // piece.
+    bool holds(std::uint32_t pos, unsigned len) const {
+        return pos != ExpandDictionary::NOWHERE && produced - pos + len <= REACH && (pos & MASK) + len <= HISTORY_SIZE;
+    }
+
+    // Takes the len bytes written at next(); a part that ran into the slack
+    // goes to the window's start.
+    void commit(unsigned len) {
+        const std::size_t end = (produced & MASK) + len;
+        if (end > HISTORY_SIZE) std::memcpy(history, history + HISTORY_SIZE, end - HISTORY_SIZE);
+        produced += len;
+    }
+
+    bool flush_blocks(OutputBuffer& out, ByteSink& sink) {
+        while (produced - flushed >= BUFFER_SIZE) {
+            const std::size_t from = flushed & MASK;
+            const std::uint8_t* block = history + from;
+            if (from + BUFFER_SIZE > HISTORY_SIZE) {
+                const std::size_t first = HISTORY_SIZE - from;
+                std::memcpy(out.data.data(), block, first);
+                std::memcpy(out.data.data() + first, history, BUFFER_SIZE - first);
+                block = out.data.data();
+            }
+            if (!sink.write(block, BUFFER_SIZE)) return false;
+            out.out_total += BUFFER_SIZE;
+            flushed += BUFFER_SIZE;
+        }
+        return true;
+    }
+
+    // Leaves the bytes not yet handed on in the output buffer.
+    void hand_over(OutputBuffer& out) {
+        const auto n = static_cast<std::size_t>(produced - flushed);
+        for (std::size_t i = 0; i < n; ++i) out.data[i] = history[(flushed + i) & MASK];
+        out.out_fill = static_cast<std::uint16_t>(n);
+        flushed = produced;
+    }
+};
+
 // Whether `parent` had a child for `byte` before the update that `journal`
 // recorded, asked after it. The update only links codes (all in the
 // journal); a code it reused was a leaf, so before the update it stood where
@@ -226,41 +289,37 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
     {
         ExpandDictionary& fast = ws.expand_dict;
         init_expand_dictionary(fast);
-        std::uint8_t* const history = ws.history.data();
-        constexpr std::size_t MASK = HISTORY_SIZE - 1;
+        OutputWindow window{ws.history.data(), produced, produced};
         UpdateJournal journals[2];
         unsigned last = 0;  // the journal of the update after the previous code
         std::uint64_t prev_start = 0;
         for (;;) {
             if (reader.last_code_bits() < CODE_BITS || reader.stream_done() || code >= fast.next_code || fast.unsure)
                 break;
+            // This code is the next one's previous code: its bits for the
+            // next check are fetched while this one is worked on.
+            __builtin_prefetch(&fast.child_bytes[code]);
             const unsigned len = fast.string_len[code];
-            if (produced + len >= orig_size) break;
+            if (window.produced + len >= orig_size || len > CHAIN_LIMIT) break;
             const std::uint32_t pos = fast.string_pos[code];
-            const std::uint8_t* string;
-            if (pos != ExpandDictionary::NOWHERE && produced - pos + len <= HISTORY_SIZE &&
-                (pos & MASK) + len <= HISTORY_SIZE) {
-                string = history + (pos & MASK);
+            std::uint8_t* const string = window.next();
+            if (window.holds(pos, len)) {
+                copy_chunks(string, window.at(pos), len);
             } else {
                 unsigned n = 0;
                 for (Code t = code; t != NIL_CODE && n <= len; t = fast.prefix_code[t])
                     cs.string_buf[STRING_BUF_SIZE - 1 - n++] = static_cast<std::uint8_t>(fast.suffix_char[t]);
                 if (n != len) break;
-                string = cs.string_buf.data() + STRING_BUF_SIZE - len;
+                std::memcpy(string, cs.string_buf.data() + STRING_BUF_SIZE - len, len);
             }
             if (cs.cur_code != NIL_CODE && had_child_before(fast, journals[last], cs.cur_code, string[0])) break;
-
-            if (!append_output(out, sink, string, len)) {
+            const std::uint64_t start = window.produced;
+            window.commit(len);
+            fast.string_pos[code] = static_cast<std::uint32_t>(start);
+            if (!window.flush_blocks(out, sink)) {
                 result.status = CodecStatus::write_failed;
                 return finish();
             }
-            // The string never overlaps its copy: it lies wholly before
-            // `produced` and within the window.
-            const std::size_t at = produced & MASK;
-            const std::size_t first = std::min<std::size_t>(len, HISTORY_SIZE - at);
-            std::memcpy(history + at, string, first);
-            std::memcpy(history, string + first, len - first);
-            fast.string_pos[code] = static_cast<std::uint32_t>(produced);
 
             // The previous string still stands at prev_start unless the
             // update in between gave its code a new string.
@@ -276,13 +335,18 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
                           prev_unchanged ? static_cast<std::uint32_t>(prev_start) : ExpandDictionary::NOWHERE,
                           journals[last], journals[last ^ 1]);
             last ^= 1;
-            prev_start = produced;
-            produced += len;
+            prev_start = start;
 
             code = reader.get_code();
-            if (reader.failed()) return finish();
+            if (reader.failed()) {
+                window.hand_over(out);
+                produced = window.produced;
+                return finish();
+            }
             ++index;
         }
+        window.hand_over(out);
+        produced = window.produced;
         rebuild_dictionary(fast, dict);
         journal = journals[last];
         check_pending = cs.cur_code != NIL_CODE && check_longest_match;

@@ -12,13 +12,16 @@
 namespace vornaki {
 
 // The most recent output of an expansion, from which it copies strings. A
-// power of two, so that an output position maps to its place by a mask.
+// power of two, so that an output position maps to its place by a mask; the
+// slack behind it lets a string be written in one piece where the window
+// wraps, and whole 16-byte chunks be copied past a string's end.
 inline constexpr std::size_t HISTORY_SIZE = std::size_t{1} << 20;
+inline constexpr std::size_t HISTORY_SLACK = STRING_BUF_SIZE + 64;
 
 struct CodecWorkspace {
     CodeDictionary dict;
     ExpandDictionary expand_dict;
-    std::array<std::uint8_t, HISTORY_SIZE> history;
+    std::array<std::uint8_t, HISTORY_SIZE + HISTORY_SLACK> history;
     CodingState state;
     InputBuffer in;
     OutputBuffer out;
