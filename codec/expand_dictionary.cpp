@@ -25,7 +25,12 @@ namespace {
 
 inline Code allocate_code(ExpandDictionary& dict, Code avoid) {
     if (dict.next_code <= LAST_CODE) return dict.next_code++;
-    const Code c = sweep_for_leaf(dict.leaf_bits, dict.reuse_cursor, avoid);
+    // Mostly the next leaf shares a word of the bitmap with the cursor.
+    const unsigned from = dict.reuse_cursor;
+    const std::uint64_t bits = dict.leaf_bits[from >> 6] & (~std::uint64_t{0} << (from & 63));
+    Code c = static_cast<Code>((from & ~63u) + static_cast<unsigned>(__builtin_ctzll(bits | (std::uint64_t{1} << 63))));
+    if (bits == 0 || c == avoid || c > LAST_CODE || from > LAST_CODE)
+        c = sweep_for_leaf(dict.leaf_bits, dict.reuse_cursor, avoid);
     if (c == NIL_CODE) return NIL_CODE;
     dict.reuse_cursor = static_cast<Code>(c + 1);
     unlink_child(dict, c);
@@ -38,7 +43,8 @@ void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_len, co
                    unsigned cur_len, std::uint32_t pos, const UpdateJournal& last, UpdateJournal& journal) {
     journal.count = 0;
     if (prev_code == NIL_CODE) return;
-    const unsigned n = std::min({UPDATE_BYTES, cur_len, prev_len < STRING_CAP ? STRING_CAP - prev_len : 0u});
+    if (prev_len >= STRING_CAP) return;
+    const unsigned n = std::min(std::min(UPDATE_BYTES, cur_len), STRING_CAP - prev_len);
     unsigned i = 0;
     // The part of the path that exists: only the last update can have made it.
     for (; i < n; ++i) {

@@ -87,18 +87,13 @@ inline bool had_child_before(const ExpandDictionary& dict, const UpdateJournal& 
     return journal_child(dict, journal, parent, byte) == NIL_CODE;
 }
 
-inline void set_leaf_bit(LeafBits& leaves, Code c, bool leaf) {
-    std::uint64_t& word = leaves[c >> 6];
-    word = (word & ~(std::uint64_t{1} << (c & 63))) | (std::uint64_t{leaf} << (c & 63));
-}
-
 // Takes c out of its parent's children.
 inline void unlink_child(ExpandDictionary& dict, Code c) {
     const Code parent = dict.prefix_code[c];
     const unsigned byte = dict.suffix_char[c];
-    set_leaf_bit(dict.leaf_bits, parent, --dict.child_count[parent] == 0);
-    const std::uint32_t key = child_key(parent, byte);
-    if (key == dict.shared_key) {
+    // The parent had a child, so its leaf bit is clear.
+    dict.leaf_bits[parent >> 6] |= std::uint64_t{--dict.child_count[parent] == 0} << (parent & 63);
+    if (child_key(parent, byte) == dict.shared_key) {
         dict.shared_key = ExpandDictionary::NO_KEY;  // the other child keeps the key
         return;
     }
@@ -113,11 +108,9 @@ inline void link_child(ExpandDictionary& dict, Code c, Code parent, unsigned byt
     dict.string_len[c] = static_cast<std::uint16_t>(dict.string_len[parent] + 1);
     dict.string_pos[c] = pos;
     dict.link_order[c] = ++dict.links;
-    // c has no children, unless it is its own parent: then the parent's bit
-    // below wins.
-    set_leaf_bit(dict.leaf_bits, c, true);
+    // c's own leaf bit is set already: it was a leaf, or never used.
     ++dict.child_count[parent];
-    set_leaf_bit(dict.leaf_bits, parent, false);
+    dict.leaf_bits[parent >> 6] &= ~(std::uint64_t{1} << (parent & 63));
     std::uint64_t& word = dict.child_bytes[parent][byte >> 6];
     const std::uint64_t bit = std::uint64_t{1} << (byte & 63);
     if ((word & bit) != 0) {
