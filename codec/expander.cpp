@@ -286,7 +286,7 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
     // does the work. Anything else, the end of the stream included, is left
     // to the loop after it, which goes on from the same code with the
     // CodeDictionary rebuilt.
-    {
+    if (ws.use_expand_dictionary) {
         ExpandDictionary& fast = ws.expand_dict;
         init_expand_dictionary(fast);
         OutputWindow window{ws.history.data(), produced, produced};

@@ -22,6 +22,9 @@ struct CodecWorkspace {
     CodeDictionary dict;
     ExpandDictionary expand_dict;
     std::array<std::uint8_t, HISTORY_SIZE + HISTORY_SLACK> history;
+    // Off, an expansion uses the CodeDictionary from its first code: the
+    // same result, more slowly; for checking the two against each other.
+    bool use_expand_dictionary = true;
     CodingState state;
     InputBuffer in;
     OutputBuffer out;

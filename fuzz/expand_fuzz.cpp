@@ -1,5 +1,8 @@
 // Arbitrary bytes as a container file: the header reader and the expander must
-// neither crash nor run away, and their report must be consistent.
+// neither crash nor run away, their report must be consistent, and the
+// expander's two ways of working (its lean dictionary, handing over to the
+// CodeDictionary at the first broken rule, or the CodeDictionary throughout)
+// must write the same bytes in the same pieces and report the same.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -10,14 +13,18 @@
 
 namespace {
 
-// Counts the bytes and keeps nothing, so a large orig_size costs no memory.
+// Counts the bytes and keeps only a hash of them and of the pieces they came
+// in, so a large orig_size costs no memory.
 class CountingSink : public vornaki::ByteSink {
 public:
-    bool write(const std::uint8_t*, std::size_t n) override {
+    bool write(const std::uint8_t* src, std::size_t n) override {
         nbytes += n;
+        hash = (hash ^ n) * 0x100000001B3u;
+        for (std::size_t i = 0; i < n; ++i) hash = (hash ^ src[i]) * 0x100000001B3u;
         return true;
     }
     std::uint64_t nbytes = 0;
+    std::uint64_t hash = 0xCBF29CE484222325u;
 };
 
 }  // namespace
@@ -30,9 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!header) return 0;
     SpanSource source(bytes.subspan(HEADER_SIZE));
     CountingSink sink;
+    ws->use_expand_dictionary = true;
     const ExpandResult r = expand_stream(source, sink, header->orig_size, *ws);
     if (r.status != CodecStatus::ok) std::abort();
     if (r.out_nbytes != sink.nbytes || r.out_nbytes > header->orig_size) std::abort();
     if (r.intact() && r.out_nbytes != header->orig_size) std::abort();
+
+    SpanSource again(bytes.subspan(HEADER_SIZE));
+    CountingSink lists;
+    ws->use_expand_dictionary = false;
+    const ExpandResult l = expand_stream(again, lists, header->orig_size, *ws);
+    if (lists.hash != sink.hash || l.out_nbytes != r.out_nbytes || l.damage.kind != r.damage.kind ||
+        l.damage.code_index != r.damage.code_index || l.damage.byte_offset != r.damage.byte_offset ||
+        l.trailing_nbytes != r.trailing_nbytes)
+        std::abort();
     return 0;
 }

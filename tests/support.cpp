@@ -43,13 +43,15 @@ Bytes compress_bytes(const Bytes& input) {
     return sink.bytes;
 }
 
-Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size) {
+Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size, bool use_expand_dictionary) {
     auto ws = std::make_unique<CodecWorkspace>();
+    ws->use_expand_dictionary = use_expand_dictionary;
     MemorySource source(stream);
     MemorySink sink;
     Expanded e;
     e.result = expand_stream(source, sink, orig_size, *ws);
     e.bytes = std::move(sink.bytes);
+    e.write_sizes = std::move(sink.write_sizes);
     return e;
 }
 

@@ -44,8 +44,10 @@ Bytes compress_bytes(const Bytes& input);
 struct Expanded {
     Bytes bytes;
     ExpandResult result;
+    std::vector<std::size_t> write_sizes;
 };
-Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size);
+// With use_expand_dictionary false, through the CodeDictionary alone.
+Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size, bool use_expand_dictionary = true);
 
 // The codes of a stream, 13 bits each, ignoring the fill.
 std::vector<unsigned> unpack_codes(const Bytes& stream, std::size_t ncodes);

@@ -107,6 +107,56 @@ TEST(Integrity, EveryChangeThatAltersTheBytesIsFoundUnlessItIsAnotherValidStream
               << "; missed as another valid stream with ignored bytes after it: " << other_stream_with_tail << "\n";
 }
 
+// The expander works on its lean dictionary while the stream keeps the
+// compressor's rules and goes on with the CodeDictionary at the first code
+// that breaks one. Whatever the damage, what it writes, in which pieces, and
+// what it reports must be what the CodeDictionary alone gives.
+TEST(Integrity, BothWaysOfExpandingAgreeOnDamagedStreams) {
+    std::mt19937 rng(9);
+    std::vector<Sample> all = samples();
+    const Bytes big_text = text_like(200000, 23);
+    all.push_back({"big text", big_text, compress_bytes(big_text)});
+    for (const Sample& s : all) {
+        const auto size = static_cast<std::uint32_t>(s.input.size());
+        const std::size_t ncodes = (s.stream.size() / 2 - 1) * 16 / 13;
+        for (int trial = 0; trial < 150; ++trial) {
+            Bytes stream = s.stream;
+            std::uint32_t orig_size = size;
+            switch (trial % 5) {
+                case 0:  // one code replaced by any value, known or not
+                case 1: {
+                    std::vector<unsigned> codes = unpack_codes(stream, ncodes);
+                    codes[rng() % ncodes] = rng() % 8192;
+                    stream = pack_codes(codes);
+                    break;
+                }
+                case 2:  // a few bytes anywhere
+                    for (int k = 0; k < 3; ++k) stream[rng() % stream.size()] = static_cast<std::uint8_t>(rng());
+                    break;
+                case 3:  // cut short, with a size that may be past or short of the data
+                    stream.resize(rng() % stream.size());
+                    orig_size = static_cast<std::uint32_t>(size - rng() % (size / 2 + 1) + rng() % 64);
+                    break;
+                default:  // a run of garbage over the middle
+                    for (std::size_t i = stream.size() / 3, end = std::min(stream.size(), i + 1 + rng() % 64); i < end; ++i)
+                        stream[i] = static_cast<std::uint8_t>(rng());
+                    break;
+            }
+            const Expanded lean = expand_bytes(stream, orig_size);
+            const Expanded lists = expand_bytes(stream, orig_size, false);
+            const std::string where = s.name + " trial " + std::to_string(trial);
+            EXPECT_TRUE(lean.bytes == lists.bytes) << where;
+            EXPECT_EQ(lean.write_sizes, lists.write_sizes) << where;
+            EXPECT_EQ(lean.result.status, lists.result.status) << where;
+            EXPECT_EQ(lean.result.out_nbytes, lists.result.out_nbytes) << where;
+            EXPECT_EQ(lean.result.damage.kind, lists.result.damage.kind) << where;
+            EXPECT_EQ(lean.result.damage.code_index, lists.result.damage.code_index) << where;
+            EXPECT_EQ(lean.result.damage.byte_offset, lists.result.damage.byte_offset) << where;
+            EXPECT_EQ(lean.result.trailing_nbytes, lists.result.trailing_nbytes) << where;
+        }
+    }
+}
+
 TEST(Integrity, TruncationAtEveryWordBoundaryIsFound) {
     const Bytes input = text_like(3000, 8);
     const Bytes stream = compress_bytes(input);

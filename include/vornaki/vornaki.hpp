@@ -136,8 +136,9 @@ struct ExpandResult {
 
 struct CodecWorkspace;
 
-// One codec for any number of streams, one at a time. Holds its tables (about
-// 200 KiB) from construction on; nothing is allocated while a stream runs.
+// One codec for any number of streams, one at a time. Holds its tables and
+// the expander's window of recent output (about 1.8 MiB) from construction on;
+// nothing is allocated while a stream runs.
 class Codec {
 public:
     Codec();
