@@ -122,10 +122,15 @@ bool append_output(OutputBuffer& out, ByteSink& sink, const std::uint8_t* src, s
 }
 
 // Copies len bytes in whole 16-byte chunks: up to 15 bytes past the end are
-// written too. Each byte needed lies before dst, so no chunk reads what an
-// earlier one wrote.
+// read and written too. A chunk may overlap dst, but every byte needed lies
+// before dst, so each chunk, read whole before it is written, only ever
+// carries bytes no chunk has overwritten.
 inline void copy_chunks(std::uint8_t* dst, const std::uint8_t* src, std::size_t len) {
-    for (std::size_t i = 0; i < len; i += 16) std::memcpy(dst + i, src + i, 16);
+    for (std::size_t i = 0; i < len; i += 16) {
+        std::uint8_t chunk[16];
+        std::memcpy(chunk, src + i, 16);
+        std::memcpy(dst + i, chunk, 16);
+    }
 }
 
 // The output of the expansion while it runs on the ExpandDictionary: written
