@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compares Vornaki with compress, gzip and lz4 on a corpus built from files the
-# machine has, whole process, several runs each. Run after the Quick start
+# machine has, whole process, several runs each. Every tool writes its output
+# to a file in the same directory, as Vornaki must. Run after the Quick start
 # build:   bench/compare.sh [build/vornaki]
 # Prints one Markdown table. Only the ratios measured in one run compare;
 # absolute figures vary between machines.
@@ -75,12 +76,12 @@ for f in text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M
   vc=$(time_cmd "$f-vc" "$vornaki" "$in" "$out/$f.t.vz" /c /n)
   vd=$(time_cmd "$f-vd" "$vornaki" "$out/$f.vz" "$out/$f.t.out" /d /n)
   cmp -s "$in" "$out/$f.t.out" || { echo "round trip failed for $f" >&2; exit 1; }
-  cc=$(time_cmd "$f-cc" "compress -c $in > /dev/null")
-  cd_=$(time_cmd "$f-cd" "compress -dc $out/$f.Z > /dev/null")
-  gc=$(time_cmd "$f-gc" "gzip -1 -c $in > /dev/null")
-  gd=$(time_cmd "$f-gd" "gzip -dc $out/$f.gz > /dev/null")
-  lc=$(time_cmd "$f-lc" "lz4 -1 -c $in > /dev/null")
-  ld=$(time_cmd "$f-ld" "lz4 -dc $out/$f.lz4 > /dev/null")
+  cc=$(time_cmd "$f-cc" "compress -c $in > $out/$f.t.Z")
+  cd_=$(time_cmd "$f-cd" "compress -dc $out/$f.Z > $out/$f.t.Zd")
+  gc=$(time_cmd "$f-gc" "gzip -1 -c $in > $out/$f.t.gz")
+  gd=$(time_cmd "$f-gd" "gzip -dc $out/$f.gz > $out/$f.t.gzd")
+  lc=$(time_cmd "$f-lc" "lz4 -1 -c $in > $out/$f.t.lz4")
+  ld=$(time_cmd "$f-ld" "lz4 -dc $out/$f.lz4 > $out/$f.t.lz4d")
 
   vrc=$(peak_kb "$vornaki" "$in" "$out/$f.m.vz" /c /n)
   vrd=$(peak_kb "$vornaki" "$out/$f.vz" "$out/$f.m.out" /d /n)
