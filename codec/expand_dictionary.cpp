@@ -4,16 +4,18 @@
 
 namespace vornaki {
 
+// Only the roots are set here; every other code is set when it is first
+// handed out, so a short stream pays for no more of the tables than it uses.
 void init_expand_dictionary(ExpandDictionary& dict) {
-    dict.prefix_code.fill(NIL_CODE);
-    dict.suffix_char.fill(NIL_CODE);
-    for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) dict.suffix_char[c] = static_cast<std::uint16_t>(c);
-    dict.child_count.fill(0);
+    for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) {
+        dict.prefix_code[c] = NIL_CODE;
+        dict.suffix_char[c] = static_cast<std::uint16_t>(c);
+        dict.child_count[c] = 0;
+        dict.child_bytes[c].fill(0);
+        dict.string_pos[c] = ExpandDictionary::NOWHERE;
+        dict.string_len[c] = 1;
+    }
     dict.leaf_bits.fill(~std::uint64_t{0});
-    for (auto& bytes : dict.child_bytes) bytes.fill(0);
-    dict.string_pos.fill(ExpandDictionary::NOWHERE);
-    dict.string_len.fill(1);
-    dict.link_order.fill(0);
     dict.links = 0;
     dict.next_code = FIRST_FREE_CODE;
     dict.reuse_cursor = FIRST_FREE_CODE;
@@ -24,7 +26,14 @@ void init_expand_dictionary(ExpandDictionary& dict) {
 namespace {
 
 inline Code allocate_code(ExpandDictionary& dict, Code avoid) {
-    if (dict.next_code <= LAST_CODE) return dict.next_code++;
+    if (dict.next_code <= LAST_CODE) {
+        const Code c = dict.next_code++;
+        dict.prefix_code[c] = NIL_CODE;
+        dict.suffix_char[c] = NIL_CODE;
+        dict.child_count[c] = 0;
+        dict.child_bytes[c].fill(0);
+        return c;
+    }
     // Mostly the next leaf shares a word of the bitmap with the cursor.
     const unsigned from = dict.reuse_cursor;
     const std::uint64_t bits = dict.leaf_bits[from >> 6] & (~std::uint64_t{0} << (from & 63));

@@ -29,6 +29,8 @@
 
 namespace vornaki {
 
+// The entries of a code from next_code on mean nothing until it is handed
+// out; no code reads them before.
 struct ExpandDictionary {
     // The tables of the format that the expander reads, as in CodeEntry.
     std::array<Code, TABLE_SIZE> prefix_code;
