@@ -25,44 +25,28 @@
 #include <cstdint>
 
 #include "codec/dictionary.hpp"
+#include "codec/lean_trie.hpp"
 #include "codec/update.hpp"
 
 namespace vornaki {
 
-// The entries of a code from next_code on mean nothing until it is handed
-// out; no code reads them before.
-struct ExpandDictionary {
-    // The tables of the format that the expander reads, as in CodeEntry.
-    std::array<Code, TABLE_SIZE> prefix_code;
-    std::array<std::uint16_t, TABLE_SIZE> suffix_char;
-    // Children of each code; a code with none is a leaf.
-    std::array<std::uint16_t, TABLE_SIZE> child_count;
-    LeafBits leaf_bits;
+struct ExpandDictionary : LeanTrie {
     // Bit (code, byte) set while the code has a child for the byte.
     std::array<std::array<std::uint64_t, 4>, TABLE_SIZE> child_bytes;
     // Length of each code's string, and where in the output it last lay in
     // one piece (NOWHERE when it never did).
     std::array<std::uint32_t, TABLE_SIZE> string_pos;
     std::array<std::uint16_t, TABLE_SIZE> string_len;
-    // Order of linking: rebuilding the child lists newest first needs it.
-    std::array<std::uint32_t, TABLE_SIZE> link_order;
-    std::uint32_t links = 0;
-    Code next_code = FIRST_FREE_CODE;
-    Code reuse_cursor = FIRST_FREE_CODE;
-    // The one key that two children can share (see ChildIndex in the
-    // dictionary): while both are linked, taking one out keeps the bit.
+    // The one key two children can share (see lean_trie.hpp): while both are
+    // linked, taking one out keeps the bit. A second such key makes the
+    // bits unsure.
     std::uint32_t shared_key = NO_KEY;
-    // Set when the bits can no longer be trusted; the expander then goes on
-    // with the CodeDictionary.
-    bool unsure = false;
 
     static constexpr std::uint32_t NOWHERE = 0xFFFFFFFF;
     static constexpr std::uint32_t NO_KEY = 0xFFFFFFFF;
 };
 
 void init_expand_dictionary(ExpandDictionary& dict);
-
-inline std::uint32_t child_key(Code parent, unsigned byte) { return (std::uint32_t{parent} << 8) | byte; }
 
 inline bool has_child_byte(const ExpandDictionary& dict, Code parent, unsigned byte) {
     return (dict.child_bytes[parent][byte >> 6] >> (byte & 63)) & 1;
@@ -91,10 +75,9 @@ inline bool had_child_before(const ExpandDictionary& dict, const UpdateJournal& 
 
 // Takes c out of its parent's children.
 inline void unlink_child(ExpandDictionary& dict, Code c) {
+    count_unlink(dict, c);
     const Code parent = dict.prefix_code[c];
     const unsigned byte = dict.suffix_char[c];
-    // The parent had a child, so its leaf bit is clear.
-    dict.leaf_bits[parent >> 6] |= std::uint64_t{--dict.child_count[parent] == 0} << (parent & 63);
     if (child_key(parent, byte) == dict.shared_key) {
         dict.shared_key = ExpandDictionary::NO_KEY;  // the other child keeps the key
         return;
@@ -105,14 +88,9 @@ inline void unlink_child(ExpandDictionary& dict, Code c) {
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`; its
 // string lies in the output at `pos` (or NOWHERE).
 inline void link_child(ExpandDictionary& dict, Code c, Code parent, unsigned byte, std::uint32_t pos) {
-    dict.prefix_code[c] = parent;
-    dict.suffix_char[c] = static_cast<std::uint16_t>(byte);
+    count_link(dict, c, parent, byte);
     dict.string_len[c] = static_cast<std::uint16_t>(dict.string_len[parent] + 1);
     dict.string_pos[c] = pos;
-    dict.link_order[c] = ++dict.links;
-    // c's own leaf bit is set already: it was a leaf, or never used.
-    ++dict.child_count[parent];
-    dict.leaf_bits[parent >> 6] &= ~(std::uint64_t{1} << (parent & 63));
     std::uint64_t& word = dict.child_bytes[parent][byte >> 6];
     const std::uint64_t bit = std::uint64_t{1} << (byte & 63);
     if ((word & bit) != 0) {
@@ -128,9 +106,5 @@ inline void link_child(ExpandDictionary& dict, Code c, Code parent, unsigned byt
 // unchanged, else NOWHERE. Records what it linked in `journal`.
 void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_len, const std::uint8_t* cur,
                    unsigned cur_len, std::uint32_t pos, const UpdateJournal& last, UpdateJournal& journal);
-
-// The same dictionary as a CodeDictionary (without its index), child lists
-// newest first.
-void rebuild_dictionary(const ExpandDictionary& from, CodeDictionary& dict);
 
 }  // namespace vornaki

@@ -1,0 +1,47 @@
+#include "codec/lean_trie.hpp"
+
+#include <algorithm>
+
+namespace vornaki {
+
+// Only the roots are set here; every other code is set when it is first
+// handed out, so a short stream pays for no more of the tables than it uses.
+void init_lean_trie(LeanTrie& trie) {
+    for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) {
+        trie.prefix_code[c] = NIL_CODE;
+        trie.suffix_char[c] = static_cast<std::uint16_t>(c);
+        trie.child_count[c] = 0;
+    }
+    trie.leaf_bits.fill(~std::uint64_t{0});
+    trie.links = 0;
+    trie.next_code = FIRST_FREE_CODE;
+    trie.reuse_cursor = FIRST_FREE_CODE;
+    trie.unsure = false;
+}
+
+void rebuild_dictionary(const LeanTrie& from, CodeDictionary& dict) {
+    init_dictionary(dict);
+    disable_index(dict);
+    dict.next_code = from.next_code;
+    dict.reuse_cursor = from.reuse_cursor;
+    // Each code goes to the front of its parent's list in the order it was
+    // linked, so every list ends up newest first.
+    std::array<Code, TABLE_SIZE> order;
+    const auto end = std::size_t{from.next_code} - FIRST_FREE_CODE;
+    for (std::size_t i = 0; i < end; ++i) order[i] = static_cast<Code>(FIRST_FREE_CODE + i);
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(end),
+              [&](Code a, Code b) { return from.link_order[a] < from.link_order[b]; });
+    for (std::size_t i = 0; i < end; ++i) {
+        const Code c = order[i];
+        const Code parent = from.prefix_code[c];
+        CodeEntry& e = dict.entries[c];
+        e.suffix_char = from.suffix_char[c];
+        e.prefix_code = parent;
+        e.prev_sibling = NIL_CODE;
+        e.next_sibling = dict.entries[parent].first_child;
+        dict.entries[e.next_sibling].prev_sibling = c;
+        set_first_child(dict, parent, c);
+    }
+}
+
+}  // namespace vornaki

@@ -1,0 +1,88 @@
+// What the lean dictionaries of the compressor and the expander share: the
+// tables of the format without the child lists, the children of each code
+// counted instead. Each adds its own index of (parent, byte).
+//
+// The lists matter only for the order in which find_child meets children,
+// and that order can tell two children apart only when they share a byte,
+// which the rules allow in one place (when 256 becomes its own child, the
+// next code the same update hangs below it may take 256's byte); the newer
+// one is then met first. The order of linking is kept, so the lists can be
+// rebuilt exactly whenever a run goes on with the CodeDictionary.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codec/dictionary.hpp"
+
+namespace vornaki {
+
+// The entries of a code from next_code on mean nothing until it is handed
+// out; nothing reads them before.
+struct LeanTrie {
+    std::array<Code, TABLE_SIZE> prefix_code;
+    std::array<std::uint16_t, TABLE_SIZE> suffix_char;
+    // Children of each code; a code with none is a leaf.
+    std::array<std::uint16_t, TABLE_SIZE> child_count;
+    LeafBits leaf_bits;
+    std::array<std::uint32_t, TABLE_SIZE> link_order;
+    std::uint32_t links = 0;
+    Code next_code = FIRST_FREE_CODE;
+    Code reuse_cursor = FIRST_FREE_CODE;
+    // Set when the index can no longer answer exactly; the run then goes on
+    // with the CodeDictionary.
+    bool unsure = false;
+};
+
+// Roots only; the first reuse search at 256.
+void init_lean_trie(LeanTrie& trie);
+
+inline std::uint32_t child_key(Code parent, unsigned byte) { return (std::uint32_t{parent} << 8) | byte; }
+
+// The next code never handed out, its entries set as for a code never used.
+inline Code new_code(LeanTrie& trie) {
+    const Code c = trie.next_code++;
+    trie.prefix_code[c] = NIL_CODE;
+    trie.suffix_char[c] = NIL_CODE;
+    trie.child_count[c] = 0;
+    return c;
+}
+
+// The leaf the reuse search takes (see sweep_for_leaf), with the cursor moved
+// past it; NIL_CODE when there is none. The caller unlinks it.
+inline Code take_leaf(LeanTrie& trie, Code avoid) {
+    // Mostly the next leaf shares a word of the bitmap with the cursor.
+    const unsigned from = trie.reuse_cursor;
+    const std::uint64_t bits = trie.leaf_bits[from >> 6] & (~std::uint64_t{0} << (from & 63));
+    auto c = static_cast<Code>((from & ~63u) + static_cast<unsigned>(__builtin_ctzll(bits | (std::uint64_t{1} << 63))));
+    if (bits == 0 || c == avoid || c > LAST_CODE || from > LAST_CODE) {
+        c = sweep_for_leaf(trie.leaf_bits, trie.reuse_cursor, avoid);
+        if (c == NIL_CODE) return NIL_CODE;
+    }
+    trie.reuse_cursor = static_cast<Code>(c + 1);
+    return c;
+}
+
+// Counts c out of its parent's children.
+inline void count_unlink(LeanTrie& trie, Code c) {
+    const Code parent = trie.prefix_code[c];
+    // The parent had a child, so its leaf bit is clear.
+    trie.leaf_bits[parent >> 6] |= std::uint64_t{--trie.child_count[parent] == 0} << (parent & 63);
+}
+
+// Makes c, a leaf or a code never used, a child of `parent` for `byte`.
+inline void count_link(LeanTrie& trie, Code c, Code parent, unsigned byte) {
+    trie.prefix_code[c] = parent;
+    trie.suffix_char[c] = static_cast<std::uint16_t>(byte);
+    trie.link_order[c] = ++trie.links;
+    // c's own leaf bit is set already: it was a leaf, or never used. When c
+    // is its own parent, clearing the parent's bit makes it a parent.
+    ++trie.child_count[parent];
+    trie.leaf_bits[parent >> 6] &= ~(std::uint64_t{1} << (parent & 63));
+}
+
+// The same dictionary as a CodeDictionary (without its index), each child
+// list newest first.
+void rebuild_dictionary(const LeanTrie& from, CodeDictionary& dict);
+
+}  // namespace vornaki
