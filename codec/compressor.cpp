@@ -43,11 +43,75 @@ private:
     unsigned acc_bits_ = 0;  // at most 15 between calls
 };
 
+// Where the encoder stands in the input between the two dictionaries.
+struct EncoderPosition {
+    unsigned pos;    // in the input buffer
+    unsigned count;  // bytes the buffer holds
+    unsigned c;      // the byte in hand, the first of the next string
+    bool stream_done = false;
+};
+
+enum class EncodeEnd { done, hand_over, read_failed, write_failed };
+
+// Greedy matching down the trie, one code per longest match, then the update.
+// Stops at the end of the input, or after an update that leaves the
+// dictionary unable to answer (the CodeDictionary then takes over).
+template <typename Dict, typename Update>
+EncodeEnd encode(Dict& dict, Update update, EncoderPosition& at, InputBuffer& in, ByteSource& source,
+                 CodingState& cs, CodePacker& packer) {
+    // The buffer position lives in locals: stores of bytes may alias
+    // anything, and would otherwise force it back to memory every byte.
+    unsigned pos = at.pos;
+    unsigned count = at.count;
+    unsigned c = at.c;
+    bool stream_done = at.stream_done;
+    auto leave = [&](EncodeEnd end) {
+        at = {pos, count, c, stream_done};
+        return end;
+    };
+    while (!stream_done) {
+        cs.prev_code = cs.cur_code;
+        cs.prev_len = cs.cur_len;
+        Code cur = static_cast<Code>(c);
+        // Only the first bytes feed the update; a longer string is known by
+        // its code.
+        std::uint8_t head[UPDATE_BYTES] = {static_cast<std::uint8_t>(c)};
+        unsigned len = 1;
+        for (;;) {
+            if (pos >= count) {
+                if (in.input_ended) {
+                    stream_done = true;
+                    break;
+                }
+                if (!refill_input(in, source)) return leave(EncodeEnd::read_failed);
+                pos = 0;
+                count = in.in_count;
+                if (count == 0) {
+                    stream_done = true;
+                    break;
+                }
+            }
+            c = in.data[pos++];
+            const Code t = find_child(dict, cur, c);
+            if (t == NIL_CODE) break;  // c starts the next string
+            cur = t;
+            if (len < UPDATE_BYTES) head[len] = static_cast<std::uint8_t>(c);
+            ++len;
+        }
+        std::copy_n(head, UPDATE_BYTES, cs.string_buf.begin());
+        cs.cur_code = cur;
+        cs.cur_len = static_cast<std::uint16_t>(len);
+        cs.string_start = 0;
+        if (!packer.put_code(cur)) return leave(EncodeEnd::write_failed);
+        if (!stream_done && !update()) return leave(EncodeEnd::hand_over);
+    }
+    return leave(EncodeEnd::done);
+}
+
 }  // namespace
 
 CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspace& ws) {
     start_run(ws);
-    CodeDictionary& dict = ws.dict;
     CodingState& cs = ws.state;
     InputBuffer& in = ws.in;
     CodePacker packer(ws.out, sink);
@@ -61,49 +125,31 @@ CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspac
 
     if (!refill_input(in, source)) return fail(CodecStatus::read_failed);
     if (in.in_count != 0) {
-        // The buffer position lives in locals: stores of bytes may alias
-        // anything, and would otherwise force it back to memory every byte.
-        unsigned pos = in.in_pos;
-        unsigned count = in.in_count;
-        unsigned c = in.data[pos++];
-        bool stream_done = false;
-        while (!stream_done) {
-            cs.prev_code = cs.cur_code;
-            cs.prev_len = cs.cur_len;
-            Code cur = static_cast<Code>(c);
-            // Only the first bytes feed the update; a longer string is known
-            // by its code.
-            std::uint8_t head[UPDATE_BYTES] = {static_cast<std::uint8_t>(c)};
-            unsigned len = 1;
-            for (;;) {
-                if (pos >= count) {
-                    if (in.input_ended) {
-                        stream_done = true;
-                        break;
-                    }
-                    if (!refill_input(in, source)) return fail(CodecStatus::read_failed);
-                    pos = 0;
-                    count = in.in_count;
-                    if (count == 0) {
-                        stream_done = true;
-                        break;
-                    }
-                }
-                c = in.data[pos++];
-                const Code t = find_child(dict, cur, c);
-                if (t == NIL_CODE) break;  // c starts the next string
-                cur = t;
-                if (len < UPDATE_BYTES) head[len] = static_cast<std::uint8_t>(c);
-                ++len;
-            }
-            std::copy_n(head, UPDATE_BYTES, cs.string_buf.begin());
-            cs.cur_code = cur;
-            cs.cur_len = static_cast<std::uint16_t>(len);
-            cs.string_start = 0;
-            if (!packer.put_code(cur)) return fail(CodecStatus::write_failed);
-            if (!stream_done) discrete_update(dict, cs);
+        EncoderPosition at{1, in.in_count, in.data[0]};
+        // The lean dictionary does the work; should its index ever give up,
+        // the CodeDictionary, rebuilt from it, goes on from the same code.
+        CompressDictionary& lean = ws.compress_dict;
+        init_compress_dictionary(lean);
+        EncodeEnd end = encode(
+            lean,
+            [&] {
+                compress_update(lean, cs);
+                return !lean.unsure;
+            },
+            at, in, source, cs, packer);
+        if (end == EncodeEnd::hand_over) {
+            rebuild_dictionary(lean, ws.dict);
+            end = encode(
+                ws.dict,
+                [&] {
+                    discrete_update(ws.dict, cs);
+                    return true;
+                },
+                at, in, source, cs, packer);
         }
-        in.in_pos = static_cast<std::uint16_t>(pos);
+        if (end == EncodeEnd::read_failed) return fail(CodecStatus::read_failed);
+        if (end == EncodeEnd::write_failed) return fail(CodecStatus::write_failed);
+        in.in_pos = static_cast<std::uint16_t>(at.pos);
     }
     if (!packer.finish()) return fail(CodecStatus::write_failed);
     result.in_nbytes = in.in_total;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codec/compress_dictionary.hpp"
 #include "codec/dictionary.hpp"
 #include "codec/expand_dictionary.hpp"
 #include "codec/update.hpp"
@@ -20,6 +21,7 @@ inline constexpr std::size_t HISTORY_SLACK = STRING_BUF_SIZE + 64;
 
 struct CodecWorkspace {
     CodeDictionary dict;
+    CompressDictionary compress_dict;
     ExpandDictionary expand_dict;
     std::array<std::uint8_t, HISTORY_SIZE + HISTORY_SLACK> history;
     // Off, an expansion uses the CodeDictionary from its first code: the

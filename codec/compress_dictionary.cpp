@@ -1,0 +1,155 @@
+#include "codec/compress_dictionary.hpp"
+
+#include <algorithm>
+
+namespace vornaki {
+
+void init_compress_dictionary(CompressDictionary& dict) {
+    init_lean_trie(dict);
+    for (ChildIndex::Bucket& bucket : dict.index.buckets) bucket.tag.fill(0);
+    dict.index.overflow_count.fill(0);
+    dict.index.overflow_size = 0;
+    dict.index.shadower = NIL_CODE;
+    dict.index.shadowed = NIL_CODE;
+}
+
+Code overflow_find(const ChildIndex& index, std::uint32_t key) {
+    for (unsigned i = 0; i < index.overflow_size; ++i)
+        if (index.overflow[i].key == key) return index.overflow[i].code;
+    return NIL_CODE;
+}
+
+namespace {
+
+using Slot = std::uint16_t;
+
+inline Slot slot_of(unsigned bucket, unsigned i) { return static_cast<Slot>(bucket * ChildIndex::SLOTS + i); }
+
+// The rare cases of index_insert: the key held already, or a full bucket.
+void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
+    ChildIndex& index = dict.index;
+    const unsigned b = index_bucket(hash);
+    ChildIndex::Bucket& bucket = index.buckets[b];
+    const std::uint32_t key = child_key(dict.prefix_code[c], dict.suffix_char[c]);
+    const unsigned match = tag_matches(bucket, index_tag(hash));
+    if (match != 0 || (index.overflow_count[b] != 0 && overflow_find(index, key) != NIL_CODE)) {
+        // c shadows the older child with its key. More than the one such
+        // pair the rules make is left to the lists.
+        if (match == 0 || index.shadower != NIL_CODE) {
+            dict.unsure = true;
+            return;
+        }
+        const auto i = static_cast<unsigned>(__builtin_ctz(match));
+        index.shadowed = bucket.code[i];
+        index.shadower = c;
+        dict.index_slot[index.shadowed] = CompressDictionary::SHADOWED_SLOT;
+        bucket.code[i] = c;
+        dict.index_slot[c] = slot_of(b, i);
+        return;
+    }
+    if (const unsigned free_slots = tag_matches(bucket, 0); free_slots != 0) {
+        const auto i = static_cast<unsigned>(__builtin_ctz(free_slots));
+        bucket.tag[i] = index_tag(hash);
+        bucket.code[i] = c;
+        dict.index_slot[c] = slot_of(b, i);
+        return;
+    }
+    if (index.overflow_size == ChildIndex::OVERFLOW_LIMIT) {
+        dict.unsure = true;
+        return;
+    }
+    index.overflow[index.overflow_size++] = {key, c};
+    ++index.overflow_count[b];
+    dict.index_slot[c] = CompressDictionary::OVERFLOW_SLOT;
+}
+
+// Adds c, just linked, to the index.
+inline void index_insert(CompressDictionary& dict, Code c) {
+    if (dict.unsure) return;
+    const std::uint32_t hash = index_hash(dict.prefix_code[c], dict.suffix_char[c]);
+    const unsigned b = index_bucket(hash);
+    ChildIndex::Bucket& bucket = dict.index.buckets[b];
+    const unsigned free_slots = tag_matches(bucket, 0);
+    if (free_slots == 0 || tag_matches(bucket, index_tag(hash)) != 0 || dict.index.overflow_count[b] != 0) {
+        index_insert_rare(dict, c, hash);
+        return;
+    }
+    const auto i = static_cast<unsigned>(__builtin_ctz(free_slots));
+    bucket.tag[i] = index_tag(hash);
+    bucket.code[i] = c;
+    dict.index_slot[c] = slot_of(b, i);
+}
+
+void index_remove_rare(CompressDictionary& dict, Code c) {
+    ChildIndex& index = dict.index;
+    const Slot slot = dict.index_slot[c];
+    if (c == index.shadower) {
+        // The older child with the same key is found again.
+        index.buckets[slot / ChildIndex::SLOTS].code[slot % ChildIndex::SLOTS] = index.shadowed;
+        dict.index_slot[index.shadowed] = slot;
+        index.shadower = NIL_CODE;
+        index.shadowed = NIL_CODE;
+        return;
+    }
+    if (slot == CompressDictionary::SHADOWED_SLOT) {
+        // The older child goes first: the newer one keeps the key alone.
+        index.shadower = NIL_CODE;
+        index.shadowed = NIL_CODE;
+        return;
+    }
+    for (unsigned i = 0; i < index.overflow_size; ++i) {
+        if (index.overflow[i].code != c) continue;
+        const std::uint32_t key = index.overflow[i].key;
+        --index.overflow_count[index_bucket(index_hash(static_cast<Code>(key >> 8), key & 0xFF))];
+        index.overflow[i] = index.overflow[--index.overflow_size];
+        return;
+    }
+}
+
+// Takes c, still linked, out of the index.
+inline void index_remove(CompressDictionary& dict, Code c) {
+    if (dict.unsure) return;
+    const Slot slot = dict.index_slot[c];
+    if (slot >= CompressDictionary::SHADOWED_SLOT || c == dict.index.shadower) {
+        index_remove_rare(dict, c);
+        return;
+    }
+    dict.index.buckets[slot / ChildIndex::SLOTS].tag[slot % ChildIndex::SLOTS] = 0;
+}
+
+inline Code allocate_code(CompressDictionary& dict, Code avoid) {
+    if (dict.next_code <= LAST_CODE) return new_code(dict);
+    const Code c = take_leaf(dict, avoid);
+    if (c == NIL_CODE) return NIL_CODE;
+    index_remove(dict, c);
+    count_unlink(dict, c);
+    return c;
+}
+
+}  // namespace
+
+void compress_update(CompressDictionary& dict, CodingState& cs) {
+    if (cs.prev_code == NIL_CODE || cs.prev_len >= STRING_CAP) return;
+    const unsigned n = std::min(std::min(UPDATE_BYTES, unsigned{cs.cur_len}), STRING_CAP - cs.prev_len);
+    const std::uint8_t* cur = cs.string_buf.data() + cs.string_start;
+    Code prev = cs.prev_code;
+    unsigned i = 0;
+    for (; i < n; ++i) {
+        const Code t = find_child(dict, prev, cur[i]);
+        if (t == NIL_CODE) break;
+        prev = t;
+    }
+    for (; i < n; ++i) {
+        const Code t = allocate_code(dict, prev);
+        if (t == NIL_CODE) {  // no leaf left: not a state the rules make
+            dict.unsure = true;
+            return;
+        }
+        count_link(dict, t, prev, cur[i]);
+        index_insert(dict, t);
+        prev = t;
+    }
+    cs.prev_code = prev;
+}
+
+}  // namespace vornaki

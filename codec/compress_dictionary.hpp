@@ -1,0 +1,103 @@
+// The dictionary as the compressor keeps it: the lean tables, with an index
+// of (parent, byte) that answers find_child in one cache line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "codec/lean_trie.hpp"
+#include "codec/update.hpp"
+
+namespace vornaki {
+
+// (parent, byte) -> code in 2048 buckets of 16 slots, each bucket one cache
+// line. The 21-bit key goes through a bijection: its top 11 bits choose the
+// bucket, its low 10 bits (with a mark for a used slot) are the slot's tag, so
+// within a bucket a tag stands for exactly one key and a lookup is one line
+// read and one vector compare. The table holds at most 8191 codes, four per
+// bucket on average; a full bucket sends the rare further entry to a short
+// overflow list, which only a lookup in such a bucket searches.
+struct ChildIndex {
+    static constexpr unsigned TAG_BITS = 10;
+    static constexpr unsigned BUCKET_BITS = 11;
+    static constexpr unsigned SLOTS = 16;
+    static constexpr std::uint16_t USED = 0x8000;
+    // More entries than this over full buckets means keys chosen to collide:
+    // the index gives up and the run goes on with the CodeDictionary's
+    // lists, whose walks stay bounded.
+    static constexpr unsigned OVERFLOW_LIMIT = 64;
+    struct alignas(64) Bucket {
+        std::array<std::uint16_t, SLOTS> tag;  // 0 for a free slot
+        std::array<Code, SLOTS> code;
+    };
+    struct Overflow {
+        std::uint32_t key;
+        Code code;
+    };
+    std::array<Bucket, std::size_t{1} << BUCKET_BITS> buckets;
+    std::array<std::uint8_t, std::size_t{1} << BUCKET_BITS> overflow_count;
+    std::array<Overflow, OVERFLOW_LIMIT> overflow;
+    unsigned overflow_size = 0;
+    // Of two children with one key (see lean_trie.hpp) the newer is indexed
+    // and the older remembered, to come back when the newer one goes.
+    Code shadower = NIL_CODE;
+    Code shadowed = NIL_CODE;
+};
+
+struct CompressDictionary : LeanTrie {
+    ChildIndex index;
+    // Where the index holds each code: bucket * 16 + slot, or one of these.
+    std::array<std::uint16_t, TABLE_SIZE> index_slot;
+    static constexpr std::uint16_t OVERFLOW_SLOT = 0xFFFF;
+    static constexpr std::uint16_t SHADOWED_SLOT = 0xFFFE;
+};
+
+void init_compress_dictionary(CompressDictionary& dict);
+
+// A bijection of the 21-bit key (an odd multiplier mod 2^21).
+inline std::uint32_t index_hash(Code parent, unsigned byte) {
+    return (child_key(parent, byte) * 0x9E3779B1u) &
+           ((std::uint32_t{1} << (ChildIndex::TAG_BITS + ChildIndex::BUCKET_BITS)) - 1);
+}
+
+inline unsigned index_bucket(std::uint32_t hash) { return hash >> ChildIndex::TAG_BITS; }
+
+inline std::uint16_t index_tag(std::uint32_t hash) {
+    return static_cast<std::uint16_t>(ChildIndex::USED | (hash & ((1u << ChildIndex::TAG_BITS) - 1)));
+}
+
+// Bit i set where the bucket's tag i equals `tag`.
+inline unsigned tag_matches(const ChildIndex::Bucket& bucket, std::uint16_t tag) {
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi16(static_cast<short>(tag));
+    const __m128i lo = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.tag.data())), want);
+    const __m128i hi = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.tag.data() + 8)), want);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+#else
+    unsigned mask = 0;
+    for (unsigned i = 0; i < ChildIndex::SLOTS; ++i) mask |= unsigned{bucket.tag[i] == tag} << i;
+    return mask;
+#endif
+}
+
+Code overflow_find(const ChildIndex& index, std::uint32_t key);
+
+// The child of `parent` whose last byte is `byte`, or NIL_CODE; what the
+// CodeDictionary's find_child answers for the same dictionary.
+inline Code find_child(const CompressDictionary& dict, Code parent, unsigned byte) {
+    const std::uint32_t hash = index_hash(parent, byte);
+    const ChildIndex::Bucket& bucket = dict.index.buckets[index_bucket(hash)];
+    const unsigned match = tag_matches(bucket, index_tag(hash));
+    if (match != 0) return bucket.code[static_cast<unsigned>(__builtin_ctz(match))];
+    if (dict.index.overflow_count[index_bucket(hash)] == 0) return NIL_CODE;
+    return overflow_find(dict.index, child_key(parent, byte));
+}
+
+// The discrete update on this dictionary.
+void compress_update(CompressDictionary& dict, CodingState& cs);
+
+}  // namespace vornaki
