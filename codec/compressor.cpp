@@ -130,15 +130,19 @@ CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspac
         // the CodeDictionary, rebuilt from it, goes on from the same code.
         CompressDictionary& lean = ws.compress_dict;
         init_compress_dictionary(lean);
-        EncodeEnd end = encode(
-            lean,
-            [&] {
-                compress_update(lean, cs);
-                return !lean.unsure;
-            },
-            at, in, source, cs, packer);
+        std::uint64_t ncodes = 0;
+        EncodeEnd end = EncodeEnd::hand_over;
+        if (ws.lean_code_limit > 0) {
+            end = encode(
+                lean,
+                [&] {
+                    compress_update(lean, cs);
+                    return !lean.unsure && ++ncodes < ws.lean_code_limit;
+                },
+                at, in, source, cs, packer);
+            if (end == EncodeEnd::hand_over) rebuild_dictionary(lean, ws.dict);
+        }
         if (end == EncodeEnd::hand_over) {
-            rebuild_dictionary(lean, ws.dict);
             end = encode(
                 ws.dict,
                 [&] {

@@ -291,7 +291,7 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
     // does the work. Anything else, the end of the stream included, is left
     // to the loop after it, which goes on from the same code with the
     // CodeDictionary rebuilt.
-    if (ws.use_expand_dictionary) {
+    if (ws.lean_code_limit > 0) {
         ExpandDictionary& fast = ws.expand_dict;
         init_expand_dictionary(fast);
         OutputWindow window{ws.history.data(), produced, produced};
@@ -299,7 +299,8 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
         unsigned last = 0;  // the journal of the update after the previous code
         std::uint64_t prev_start = 0;
         for (;;) {
-            if (reader.last_code_bits() < CODE_BITS || reader.stream_done() || code >= fast.next_code || fast.unsure)
+            if (reader.last_code_bits() < CODE_BITS || reader.stream_done() || code >= fast.next_code || fast.unsure ||
+                index >= ws.lean_code_limit)
                 break;
             // This code is the next one's previous code: its bits for the
             // next check are fetched while this one is worked on.

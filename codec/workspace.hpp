@@ -24,9 +24,10 @@ struct CodecWorkspace {
     CompressDictionary compress_dict;
     ExpandDictionary expand_dict;
     std::array<std::uint8_t, HISTORY_SIZE + HISTORY_SLACK> history;
-    // Off, an expansion uses the CodeDictionary from its first code: the
-    // same result, more slowly; for checking the two against each other.
-    bool use_expand_dictionary = true;
+    // The lean dictionaries hand a run over to the CodeDictionary after this
+    // many codes (0: from the first): the same result, more slowly; for
+    // checking the two, and the hand-over between them, against each other.
+    std::uint64_t lean_code_limit = UINT64_MAX;
     CodingState state;
     InputBuffer in;
     OutputBuffer out;

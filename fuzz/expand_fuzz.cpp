@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!header) return 0;
     SpanSource source(bytes.subspan(HEADER_SIZE));
     CountingSink sink;
-    ws->use_expand_dictionary = true;
+    ws->lean_code_limit = UINT64_MAX;
     const ExpandResult r = expand_stream(source, sink, header->orig_size, *ws);
     if (r.status != CodecStatus::ok) std::abort();
     if (r.out_nbytes != sink.nbytes || r.out_nbytes > header->orig_size) std::abort();
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     SpanSource again(bytes.subspan(HEADER_SIZE));
     CountingSink lists;
-    ws->use_expand_dictionary = false;
+    ws->lean_code_limit = 0;
     const ExpandResult l = expand_stream(again, lists, header->orig_size, *ws);
     if (lists.hash != sink.hash || l.out_nbytes != r.out_nbytes || l.damage.kind != r.damage.kind ||
         l.damage.code_index != r.damage.code_index || l.damage.byte_offset != r.damage.byte_offset ||

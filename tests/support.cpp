@@ -34,8 +34,9 @@ bool MemorySink::write(const std::uint8_t* src, std::size_t n) {
     return true;
 }
 
-Bytes compress_bytes(const Bytes& input) {
+Bytes compress_bytes(const Bytes& input, std::uint64_t lean_code_limit) {
     auto ws = std::make_unique<CodecWorkspace>();
+    ws->lean_code_limit = lean_code_limit;
     MemorySource source(input);
     MemorySink sink;
     const CompressResult r = compress_stream(source, sink, *ws);
@@ -43,9 +44,9 @@ Bytes compress_bytes(const Bytes& input) {
     return sink.bytes;
 }
 
-Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size, bool use_expand_dictionary) {
+Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size, std::uint64_t lean_code_limit) {
     auto ws = std::make_unique<CodecWorkspace>();
-    ws->use_expand_dictionary = use_expand_dictionary;
+    ws->lean_code_limit = lean_code_limit;
     MemorySource source(stream);
     MemorySink sink;
     Expanded e;

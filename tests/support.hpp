@@ -38,16 +38,17 @@ private:
     std::size_t limit_;
 };
 
-// The code stream (no header) for the input.
-Bytes compress_bytes(const Bytes& input);
+// The code stream (no header) for the input; lean_code_limit as in
+// CodecWorkspace.
+Bytes compress_bytes(const Bytes& input, std::uint64_t lean_code_limit = UINT64_MAX);
 
 struct Expanded {
     Bytes bytes;
     ExpandResult result;
     std::vector<std::size_t> write_sizes;
 };
-// With use_expand_dictionary false, through the CodeDictionary alone.
-Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size, bool use_expand_dictionary = true);
+// lean_code_limit as in CodecWorkspace: 0 for the CodeDictionary alone.
+Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size, std::uint64_t lean_code_limit = UINT64_MAX);
 
 // The codes of a stream, 13 bits each, ignoring the fill.
 std::vector<unsigned> unpack_codes(const Bytes& stream, std::size_t ncodes);

@@ -178,6 +178,35 @@ TEST(RoundTrip, LargeInputsOfEveryKind) {
     }
 }
 
+// Both sides run on lean dictionaries and hand a run over to the
+// CodeDictionary, rebuilt from them, when they must. Wherever that happens,
+// and if it happens at once, the stream and the restored bytes are the same;
+// the inputs fill the table, and two of them make 256 its own child.
+TEST(LeanDictionaries, HandOverAtAnyCodeGivesTheSameResult) {
+    std::error_code ec;
+    const Bytes shell = fs::is_regular_file("/bin/sh", ec) ? read_file("/bin/sh") : random_bytes(150000, 31);
+    const std::vector<std::pair<std::string, Bytes>> inputs = {
+        {"text", text_like(300000, 30)},
+        {"binary", Bytes(shell.begin(), shell.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(shell.size(), 150000)))},
+        {"code256-own-child", read_file(vectors_dir() / "code256-own-child")},
+        {"code256-own-child-at-8191", read_file(vectors_dir() / "code256-own-child-at-8191")},
+    };
+    for (const auto& [name, input] : inputs) {
+        const Bytes stream = compress_bytes(input);
+        const Expanded whole = expand_bytes(stream, static_cast<std::uint32_t>(input.size()));
+        ASSERT_TRUE(whole.bytes == input && whole.result.intact()) << name;
+        const std::uint64_t ncodes = (stream.size() / 2 - 1) * 16 / 13;
+        for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{1000},
+                                    ncodes / 3, ncodes / 2, ncodes - 1}) {
+            EXPECT_TRUE(compress_bytes(input, limit) == stream) << name << " handed over after " << limit;
+            const Expanded e = expand_bytes(stream, static_cast<std::uint32_t>(input.size()), limit);
+            EXPECT_TRUE(e.bytes == input) << name << " handed over after " << limit;
+            EXPECT_TRUE(e.result.intact()) << name << " handed over after " << limit;
+            EXPECT_EQ(e.write_sizes, whole.write_sizes) << name << " handed over after " << limit;
+        }
+    }
+}
+
 TEST(RoundTrip, CanterburyCorpus) {
     const char* env = std::getenv("VORNAKI_CORPUS");
     const fs::path dir = env != nullptr ? fs::path(env) : fs::path(VORNAKI_CORPUS);

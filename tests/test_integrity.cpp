@@ -110,7 +110,8 @@ TEST(Integrity, EveryChangeThatAltersTheBytesIsFoundUnlessItIsAnotherValidStream
 // The expander works on its lean dictionary while the stream keeps the
 // compressor's rules and goes on with the CodeDictionary at the first code
 // that breaks one. Whatever the damage, what it writes, in which pieces, and
-// what it reports must be what the CodeDictionary alone gives.
+// what it reports must be what the CodeDictionary gives, alone or taking over
+// at any other code.
 TEST(Integrity, BothWaysOfExpandingAgreeOnDamagedStreams) {
     std::mt19937 rng(9);
     std::vector<Sample> all = samples();
@@ -143,7 +144,7 @@ TEST(Integrity, BothWaysOfExpandingAgreeOnDamagedStreams) {
                     break;
             }
             const Expanded lean = expand_bytes(stream, orig_size);
-            const Expanded lists = expand_bytes(stream, orig_size, false);
+            const Expanded lists = expand_bytes(stream, orig_size, trial % 2 == 0 ? 0 : rng() % (ncodes + 1));
             const std::string where = s.name + " trial " + std::to_string(trial);
             EXPECT_TRUE(lean.bytes == lists.bytes) << where;
             EXPECT_EQ(lean.write_sizes, lists.write_sizes) << where;
