@@ -12,6 +12,8 @@ void init_expand_dictionary(ExpandDictionary& dict) {
         dict.string_len[c] = 1;
     }
     dict.shared_key = ExpandDictionary::NO_KEY;
+    // Blank journal entries name NIL_CODE: it must be nobody's child.
+    dict.prefix_code[NIL_CODE] = NIL_CODE;
 }
 
 namespace {
@@ -31,7 +33,7 @@ inline Code allocate_code(ExpandDictionary& dict, Code avoid) {
 
 void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_len, const std::uint8_t* cur,
                    unsigned cur_len, std::uint32_t pos, const UpdateJournal& last, UpdateJournal& journal) {
-    journal.count = 0;
+    blank_journal(journal);
     if (prev_code == NIL_CODE) return;
     if (prev_len >= STRING_CAP) return;
     const unsigned n = std::min(std::min(UPDATE_BYTES, cur_len), STRING_CAP - prev_len);

@@ -54,12 +54,15 @@ inline bool has_child_byte(const ExpandDictionary& dict, Code parent, unsigned b
 
 // The child of `parent` for `byte` among the codes one update linked, the
 // newest first, if it is still there.
+//
+// The journals of this dictionary keep their unused entries blank (see
+// blank_journal), so the loops here always run four times and carry no branch
+// whose outcome depends on how much an update linked.
 inline Code journal_child(const ExpandDictionary& dict, const UpdateJournal& journal, Code parent, unsigned byte) {
-    for (unsigned i = journal.count; i-- > 0;) {
-        const Code c = journal.entries[i].code;
-        if (dict.prefix_code[c] == parent && dict.suffix_char[c] == byte) return c;
-    }
-    return NIL_CODE;
+    Code found = NIL_CODE;
+    for (const UpdateJournal::Entry& e : journal.entries)
+        found = dict.prefix_code[e.code] == parent && dict.suffix_char[e.code] == byte ? e.code : found;
+    return found;
 }
 
 // Whether `parent` had a child for `byte` before the update that `journal`
@@ -67,10 +70,26 @@ inline Code journal_child(const ExpandDictionary& dict, const UpdateJournal& jou
 // not link was there before; a code the update reused stood where its old
 // parent and byte say.
 inline bool had_child_before(const ExpandDictionary& dict, const UpdateJournal& journal, Code parent, unsigned byte) {
-    for (unsigned i = 0; i < journal.count; ++i)
-        if (journal.entries[i].old_prefix == parent && journal.entries[i].old_suffix == byte) return true;
+    bool reused = false;
+    for (const UpdateJournal::Entry& e : journal.entries)
+        reused |= (e.old_prefix == parent) & (e.old_suffix == byte);
+    if (reused) return true;
     if (!has_child_byte(dict, parent, byte)) return false;
     return journal_child(dict, journal, parent, byte) == NIL_CODE;
+}
+
+// A journal of no codes whose unused entries match nothing: their code is
+// NIL_CODE, which is nobody's child, and their old parent is no code.
+inline void blank_journal(UpdateJournal& journal) {
+    journal.count = 0;
+    journal.entries.fill({NIL_CODE, 0xFFFF, 0xFFFF});
+}
+
+// Whether any of the journal's codes is c.
+inline bool journal_has(const UpdateJournal& journal, Code c) {
+    bool has = false;
+    for (const UpdateJournal::Entry& e : journal.entries) has |= e.code == c;
+    return has;
 }
 
 // Takes c out of its parent's children.

@@ -296,6 +296,8 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
         init_expand_dictionary(fast);
         OutputWindow window{ws.history.data(), produced, produced};
         UpdateJournal journals[2];
+        blank_journal(journals[0]);
+        blank_journal(journals[1]);
         unsigned last = 0;  // the journal of the update after the previous code
         std::uint64_t prev_start = 0;
         for (;;) {
@@ -330,9 +332,7 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
             // The previous string still stands at prev_start unless the
             // update in between gave its code a new string.
             const Code prev_code = cs.cur_code;
-            bool prev_unchanged = true;
-            for (unsigned i = 0; i < journals[last].count; ++i)
-                prev_unchanged &= journals[last].entries[i].code != prev_code;
+            const bool prev_unchanged = !journal_has(journals[last], prev_code);
             cs.prev_code = prev_code;
             cs.prev_len = cs.cur_len;
             cs.cur_code = code;
