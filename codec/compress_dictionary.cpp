@@ -117,16 +117,28 @@ inline void index_remove(CompressDictionary& dict, Code c) {
     dict.index.buckets[slot / ChildIndex::SLOTS].tag[slot % ChildIndex::SLOTS] = 0;
 }
 
+inline void link_code(CompressDictionary& dict, Code c, Code parent, unsigned byte) {
+    count_link(dict, c, parent, byte);
+    index_insert(dict, c);
+}
+
+inline void unlink_code(CompressDictionary& dict, Code c) {
+    index_remove(dict, c);
+    count_unlink(dict, c);
+}
+
 inline Code allocate_code(CompressDictionary& dict, Code avoid) {
     if (dict.next_code <= LAST_CODE) return new_code(dict);
     const Code c = take_leaf(dict, avoid);
-    if (c == NIL_CODE) return NIL_CODE;
-    index_remove(dict, c);
-    count_unlink(dict, c);
+    if (c != NIL_CODE) unlink_code(dict, c);
     return c;
 }
 
 }  // namespace
+
+void link_child(CompressDictionary& dict, Code c, Code parent, unsigned byte) { link_code(dict, c, parent, byte); }
+
+void unlink_child(CompressDictionary& dict, Code c) { unlink_code(dict, c); }
 
 void compress_update(CompressDictionary& dict, CodingState& cs) {
     if (cs.prev_code == NIL_CODE || cs.prev_len >= STRING_CAP) return;
@@ -145,8 +157,7 @@ void compress_update(CompressDictionary& dict, CodingState& cs) {
             dict.unsure = true;
             return;
         }
-        count_link(dict, t, prev, cur[i]);
-        index_insert(dict, t);
+        link_code(dict, t, prev, cur[i]);
         prev = t;
     }
     cs.prev_code = prev;

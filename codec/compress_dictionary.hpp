@@ -97,6 +97,11 @@ inline Code find_child(const CompressDictionary& dict, Code parent, unsigned byt
     return overflow_find(dict.index, child_key(parent, byte));
 }
 
+// Makes c, a leaf or a code never used, a child of `parent` for `byte`.
+void link_child(CompressDictionary& dict, Code c, Code parent, unsigned byte);
+// Takes c out of its parent's children.
+void unlink_child(CompressDictionary& dict, Code c);
+
 // The discrete update on this dictionary.
 void compress_update(CompressDictionary& dict, CodingState& cs);
 

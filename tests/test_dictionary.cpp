@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "codec/compress_dictionary.hpp"
 #include "codec/dictionary.hpp"
 #include "codec/update.hpp"
 
@@ -239,6 +242,106 @@ TEST(Update, FullTableReusesOneLeafPerNewString) {
     EXPECT_EQ(find_child(f.d, 256, 'b'), 257);
     EXPECT_EQ(find_child(f.d, 258, 'd'), 259);
     EXPECT_EQ(f.d.reuse_cursor, 260);
+}
+
+
+// The compressor's index of (parent, byte). Keys are picked so that they all
+// fall into one bucket: past its 16 slots they go to the overflow list, and
+// past that the index gives up rather than answer wrongly.
+struct IndexFixture {
+    std::unique_ptr<CompressDictionary> owner = std::make_unique<CompressDictionary>();
+    CompressDictionary& d = *owner;
+    std::vector<std::pair<Code, std::uint32_t>> linked;  // code, key
+
+    IndexFixture() {
+        init_compress_dictionary(d);
+        // Parents for the keys below: codes 256..2047 under the roots.
+        for (Code c = 256; c < 2048; ++c) {
+            EXPECT_EQ(new_code(d), c);
+            link_child(d, c, static_cast<Code>(c % 256), c / 256);
+        }
+    }
+    // Keys whose bucket is `bucket`, below parents 256..2047, which have no
+    // children yet.
+    static std::vector<std::uint32_t> keys_in(unsigned bucket, std::size_t n) {
+        std::vector<std::uint32_t> keys;
+        for (std::uint32_t key = 256 << 8; keys.size() < n && key < (2048u << 8); ++key)
+            if (index_bucket(index_hash(static_cast<Code>(key >> 8), key & 0xFF)) == bucket) keys.push_back(key);
+        return keys;
+    }
+    void link(std::uint32_t key) {
+        const Code c = new_code(d);
+        link_child(d, c, static_cast<Code>(key >> 8), key & 0xFF);
+        linked.emplace_back(c, key);
+    }
+    void expect_all_found() {
+        for (const auto& [c, key] : linked) ASSERT_EQ(find_child(d, static_cast<Code>(key >> 8), key & 0xFF), c);
+    }
+};
+
+TEST(ChildIndex, FullBucketOverflowsAndStaysExact) {
+    IndexFixture f;
+    const std::vector<std::uint32_t> keys = IndexFixture::keys_in(5, 40);
+    ASSERT_EQ(keys.size(), 40u);
+    for (std::uint32_t key : keys) f.link(key);
+    EXPECT_FALSE(f.d.unsure);
+    EXPECT_EQ(f.d.index.overflow_size, 24u);
+    f.expect_all_found();
+    // Two codes out of the slots, three out of the overflow list.
+    std::vector<std::uint32_t> gone;
+    for (std::size_t i : {39u, 30u, 17u, 3u, 0u}) {
+        unlink_child(f.d, f.linked[i].first);
+        gone.push_back(f.linked[i].second);
+        f.linked.erase(f.linked.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    EXPECT_EQ(f.d.index.overflow_size, 21u);
+    for (std::uint32_t key : gone) EXPECT_EQ(find_child(f.d, static_cast<Code>(key >> 8), key & 0xFF), NIL_CODE);
+    f.expect_all_found();
+    // New keys fill the two free slots first, then the list again.
+    for (std::uint32_t key : IndexFixture::keys_in(5, 44))
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) f.link(key);
+    EXPECT_EQ(f.d.index.overflow_size, 23u);
+    EXPECT_FALSE(f.d.unsure);
+    f.expect_all_found();
+}
+
+TEST(ChildIndex, GivesUpPastTheOverflowLimit) {
+    IndexFixture f;
+    const std::vector<std::uint32_t> keys =
+        IndexFixture::keys_in(9, ChildIndex::SLOTS + ChildIndex::OVERFLOW_LIMIT + 1);
+    ASSERT_EQ(keys.size(), ChildIndex::SLOTS + ChildIndex::OVERFLOW_LIMIT + 1);
+    for (std::size_t i = 0; i + 1 < keys.size(); ++i) f.link(keys[i]);
+    EXPECT_FALSE(f.d.unsure);
+    f.expect_all_found();
+    f.link(keys.back());
+    EXPECT_TRUE(f.d.unsure);
+    // The tables stay exact for the CodeDictionary to take over.
+    auto lists = std::make_unique<CodeDictionary>();
+    rebuild_dictionary(f.d, *lists);
+    for (const auto& [c, key] : f.linked) EXPECT_EQ(find_child(*lists, static_cast<Code>(key >> 8), key & 0xFF), c);
+}
+
+TEST(ChildIndex, TwoChildrenWithOneKeyNewestFirst) {
+    IndexFixture f;
+    // As when 256 becomes its own child and the next code takes its byte.
+    const Code older = 300, newer = new_code(f.d);
+    const Code parent = f.d.prefix_code[older];
+    const unsigned byte = f.d.suffix_char[older];
+    link_child(f.d, newer, parent, byte);
+    EXPECT_FALSE(f.d.unsure);
+    EXPECT_EQ(find_child(f.d, parent, byte), newer);
+    unlink_child(f.d, newer);
+    EXPECT_EQ(find_child(f.d, parent, byte), older);
+    // The older one going first leaves the newer one.
+    link_child(f.d, newer, parent, byte);
+    unlink_child(f.d, older);
+    EXPECT_EQ(find_child(f.d, parent, byte), newer);
+    // A second pair while one is held is more than the rules make.
+    const Code third = new_code(f.d);
+    link_child(f.d, third, parent, byte);
+    const Code fourth = new_code(f.d);
+    link_child(f.d, fourth, f.d.prefix_code[301], f.d.suffix_char[301]);
+    EXPECT_TRUE(f.d.unsure);
 }
 
 }  // namespace
