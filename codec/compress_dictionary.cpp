@@ -63,14 +63,16 @@ void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
     dict.index_slot[c] = CompressDictionary::OVERFLOW_SLOT;
 }
 
-// Adds c, just linked, to the index.
+// Adds c, just linked, to the index. Its key can be held already only when
+// its parent is 256 (see lean_trie.hpp); any other key is new.
 inline void index_insert(CompressDictionary& dict, Code c) {
     if (dict.unsure) return;
-    const std::uint32_t hash = index_hash(dict.prefix_code[c], dict.suffix_char[c]);
+    const Code parent = dict.prefix_code[c];
+    const std::uint32_t hash = index_hash(parent, dict.suffix_char[c]);
     const unsigned b = index_bucket(hash);
     ChildIndex::Bucket& bucket = dict.index.buckets[b];
     const unsigned free_slots = tag_matches(bucket, 0);
-    if (free_slots == 0 || tag_matches(bucket, index_tag(hash)) != 0 || dict.index.overflow_count[b] != 0) {
+    if (free_slots == 0 || parent == FIRST_FREE_CODE) {
         index_insert_rare(dict, c, hash);
         return;
     }

@@ -74,8 +74,9 @@ EncodeEnd encode(Dict& dict, Update update, EncoderPosition& at, InputBuffer& in
         cs.prev_len = cs.cur_len;
         Code cur = static_cast<Code>(c);
         // Only the first bytes feed the update; a longer string is known by
-        // its code.
-        std::uint8_t head[UPDATE_BYTES] = {static_cast<std::uint8_t>(c)};
+        // its code. Bytes past the fourth land in a fifth, unused, without a
+        // branch.
+        std::uint64_t head = c;
         unsigned len = 1;
         for (;;) {
             if (pos >= count) {
@@ -95,10 +96,10 @@ EncodeEnd encode(Dict& dict, Update update, EncoderPosition& at, InputBuffer& in
             const Code t = find_child(dict, cur, c);
             if (t == NIL_CODE) break;  // c starts the next string
             cur = t;
-            if (len < UPDATE_BYTES) head[len] = static_cast<std::uint8_t>(c);
+            head |= std::uint64_t{c} << (8 * std::min(len, UPDATE_BYTES));
             ++len;
         }
-        std::copy_n(head, UPDATE_BYTES, cs.string_buf.begin());
+        for (unsigned i = 0; i < UPDATE_BYTES; ++i) cs.string_buf[i] = static_cast<std::uint8_t>(head >> (8 * i));
         cs.cur_code = cur;
         cs.cur_len = static_cast<std::uint16_t>(len);
         cs.string_start = 0;

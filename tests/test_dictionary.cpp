@@ -323,24 +323,26 @@ TEST(ChildIndex, GivesUpPastTheOverflowLimit) {
 
 TEST(ChildIndex, TwoChildrenWithOneKeyNewestFirst) {
     IndexFixture f;
-    // As when 256 becomes its own child and the next code takes its byte.
-    const Code older = 300, newer = new_code(f.d);
-    const Code parent = f.d.prefix_code[older];
-    const unsigned byte = f.d.suffix_char[older];
-    link_child(f.d, newer, parent, byte);
+    // As when 256 becomes its own child and the next code the same update
+    // hangs below it takes 256's byte: the only parent the rules give two
+    // children with one byte.
+    const Code older = new_code(f.d), newer = new_code(f.d);
+    link_child(f.d, older, 256, 'x');
+    link_child(f.d, newer, 256, 'x');
     EXPECT_FALSE(f.d.unsure);
-    EXPECT_EQ(find_child(f.d, parent, byte), newer);
+    EXPECT_EQ(find_child(f.d, 256, 'x'), newer);
     unlink_child(f.d, newer);
-    EXPECT_EQ(find_child(f.d, parent, byte), older);
+    EXPECT_EQ(find_child(f.d, 256, 'x'), older);
     // The older one going first leaves the newer one.
-    link_child(f.d, newer, parent, byte);
+    link_child(f.d, newer, 256, 'x');
     unlink_child(f.d, older);
-    EXPECT_EQ(find_child(f.d, parent, byte), newer);
+    EXPECT_EQ(find_child(f.d, 256, 'x'), newer);
     // A second pair while one is held is more than the rules make.
-    const Code third = new_code(f.d);
-    link_child(f.d, third, parent, byte);
-    const Code fourth = new_code(f.d);
-    link_child(f.d, fourth, f.d.prefix_code[301], f.d.suffix_char[301]);
+    link_child(f.d, older, 256, 'x');
+    EXPECT_FALSE(f.d.unsure);
+    const Code third = new_code(f.d), fourth = new_code(f.d);
+    link_child(f.d, third, 256, 'y');
+    link_child(f.d, fourth, 256, 'y');
     EXPECT_TRUE(f.d.unsure);
 }
 
