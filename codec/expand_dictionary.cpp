@@ -14,6 +14,7 @@ void init_expand_dictionary(ExpandDictionary& dict) {
     dict.shared_key = ExpandDictionary::NO_KEY;
     // Blank journal entries name NIL_CODE: it must be nobody's child.
     dict.prefix_code[NIL_CODE] = NIL_CODE;
+    dict.suffix_char[NIL_CODE] = NIL_CODE;
 }
 
 namespace {

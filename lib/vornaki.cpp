@@ -7,7 +7,9 @@
 
 namespace vornaki {
 
-Codec::Codec() : ws_(std::make_unique<CodecWorkspace>()) {}
+// Every run sets up what it reads; the window and the tables a mode does not
+// use are never touched, so they cost no resident memory.
+Codec::Codec() : ws_(std::make_unique_for_overwrite<CodecWorkspace>()) {}
 Codec::~Codec() = default;
 
 CompressResult Codec::compress(ByteSource& source, ByteSink& sink) { return compress_stream(source, sink, *ws_); }

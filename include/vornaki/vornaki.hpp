@@ -137,7 +137,7 @@ struct ExpandResult {
 struct CodecWorkspace;
 
 // One codec for any number of streams, one at a time. Holds its tables and
-// the expander's window of recent output (about 1.8 MiB) from construction on;
+// the expander's window of recent output (about 2 MiB) from construction on;
 // nothing is allocated while a stream runs.
 class Codec {
 public:
