@@ -82,26 +82,30 @@ bool have_input(benchmark::State& state, const Bytes& in) {
     return false;
 }
 
-template <Bytes (*Make)(std::size_t)>
+// Lists = true runs the CodeDictionary alone, without the lean dictionaries,
+// for comparison in the same run.
+template <Bytes (*Make)(std::size_t), bool Lists = false>
 void BM_Compress(benchmark::State& state) {
     const Bytes& in = input<Make>();
     if (!have_input(state, in)) return;
     auto ws = std::make_unique<CodecWorkspace>();
+    if (Lists) ws->lean_code_limit = 0;
     for (auto _ : state) benchmark::DoNotOptimize(compress(in, *ws));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
-template <Bytes (*Make)(std::size_t), bool Check = true>
+template <Bytes (*Make)(std::size_t), bool Lists = false>
 void BM_Expand(benchmark::State& state) {
     const Bytes& in = input<Make>();
     if (!have_input(state, in)) return;
     auto ws = std::make_unique<CodecWorkspace>();
     const Bytes stream = compress(in, *ws);
+    if (Lists) ws->lean_code_limit = 0;
     for (auto _ : state) {
         SpanSource source(stream);
         VectorSink sink;
         sink.bytes.reserve(in.size());
-        const ExpandResult r = expand_stream(source, sink, static_cast<std::uint32_t>(in.size()), *ws, Check);
+        const ExpandResult r = expand_stream(source, sink, static_cast<std::uint32_t>(in.size()), *ws);
         if (!r.intact()) state.SkipWithError("not intact");
         benchmark::DoNotOptimize(sink.bytes.data());
     }
@@ -116,11 +120,16 @@ BENCHMARK(BM_Expand<make_text>)->Name("expand/text")->Unit(benchmark::kMilliseco
 BENCHMARK(BM_Expand<make_binary>)->Name("expand/binary")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expand<make_random>)->Name("expand/random")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expand<make_file>)->Name("expand/file")->Unit(benchmark::kMillisecond);
-// The same without the longest-match check, to see what proving a file
-// intact costs.
-BENCHMARK(BM_Expand<make_text, false>)->Name("expand-unchecked/text")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Expand<make_binary, false>)->Name("expand-unchecked/binary")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Expand<make_random, false>)->Name("expand-unchecked/random")->Unit(benchmark::kMillisecond);
+// The same through the CodeDictionary alone, to see what the lean
+// dictionaries gain.
+BENCHMARK(BM_Compress<make_text, true>)->Name("compress-lists/text")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compress<make_binary, true>)->Name("compress-lists/binary")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compress<make_random, true>)->Name("compress-lists/random")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compress<make_file, true>)->Name("compress-lists/file")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expand<make_text, true>)->Name("expand-lists/text")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expand<make_binary, true>)->Name("expand-lists/binary")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expand<make_random, true>)->Name("expand-lists/random")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Expand<make_file, true>)->Name("expand-lists/file")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -227,7 +227,7 @@ std::uint64_t code_byte_offset(std::uint64_t code_index) {
 }
 
 ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t orig_size,
-                           CodecWorkspace& ws, bool check_longest_match) {
+                           CodecWorkspace& ws) {
     start_run(ws);
     CodeDictionary& dict = ws.dict;
     CodingState& cs = ws.state;
@@ -355,7 +355,7 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
         produced = window.produced;
         rebuild_dictionary(fast, dict);
         journal = journals[last];
-        check_pending = cs.cur_code != NIL_CODE && check_longest_match;
+        check_pending = cs.cur_code != NIL_CODE;
     }
 
     for (;;) {
@@ -405,8 +405,8 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
             break;
         }
 
-        discrete_update(dict, cs, check_longest_match ? &journal : nullptr);
-        check_pending = intact && check_longest_match;
+        discrete_update(dict, cs, &journal);
+        check_pending = intact;
         code = reader.get_code();
         if (reader.failed()) break;
         ++index;

@@ -15,10 +15,7 @@ std::uint64_t code_byte_offset(std::uint64_t code_index);
 // Expands the code stream the source delivers (the bytes after the header)
 // into at most orig_size bytes. A damaged stream is expanded as far as its
 // codes go; the first damage is reported, never a false one for a stream the
-// compressor wrote. Starts the workspace afresh. With check_longest_match
-// false, the one check that costs lookups is left out (for measuring its
-// cost); the result then proves less.
-ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t orig_size,
-                           CodecWorkspace& ws, bool check_longest_match = true);
+// compressor wrote. Starts the workspace afresh.
+ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t orig_size, CodecWorkspace& ws);
 
 }  // namespace vornaki
