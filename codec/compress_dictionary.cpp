@@ -11,6 +11,9 @@ void init_compress_dictionary(CompressDictionary& dict) {
     dict.index.overflow_size = 0;
     dict.index.shadower = NIL_CODE;
     dict.index.shadowed = NIL_CODE;
+    for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) dict.hint[c] = NIL_CODE;
+    // NIL_CODE's key is nobody's, so a guess of NIL_CODE never holds.
+    dict.key[NIL_CODE] = 0xFFFFFFFF;
 }
 
 Code overflow_find(const ChildIndex& index, std::uint32_t key) {
@@ -40,6 +43,8 @@ void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
             return;
         }
         const auto i = static_cast<unsigned>(__builtin_ctz(match));
+        // A guess of the older child would now be wrong.
+        dict.hint[dict.prefix_code[c]] = NIL_CODE;
         index.shadowed = bucket.code[i];
         index.shadower = c;
         dict.index_slot[index.shadowed] = CompressDictionary::SHADOWED_SLOT;
@@ -121,12 +126,18 @@ inline void index_remove(CompressDictionary& dict, Code c) {
 
 inline void link_code(CompressDictionary& dict, Code c, Code parent, unsigned byte) {
     count_link(dict, c, parent, byte);
+    dict.key[c] = child_key(parent, byte);
+    // A code just linked has no children (256 as its own child aside, which
+    // no lookup reaches from a root): nothing to guess.
+    dict.hint[c] = NIL_CODE;
     index_insert(dict, c);
 }
 
 inline void unlink_code(CompressDictionary& dict, Code c) {
     index_remove(dict, c);
     count_unlink(dict, c);
+    // A guess of c from its old parent must not hold any more.
+    dict.key[c] = 0xFFFFFFFF;
 }
 
 inline Code allocate_code(CompressDictionary& dict, Code avoid) {

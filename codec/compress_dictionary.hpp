@@ -50,6 +50,11 @@ struct ChildIndex {
 
 struct CompressDictionary : LeanTrie {
     ChildIndex index;
+    // Each code's (parent, byte) in one word, and for each code the child
+    // its last lookup found: a guess, checked by its key, that answers a walk
+    // down a path taken before without the index.
+    std::array<std::uint32_t, TABLE_SIZE> key;
+    std::array<Code, TABLE_SIZE> hint;
     // Where the index holds each code: bucket * 16 + slot, or one of these.
     std::array<std::uint16_t, TABLE_SIZE> index_slot;
     static constexpr std::uint16_t OVERFLOW_SLOT = 0xFFFF;
@@ -101,6 +106,16 @@ inline Code find_child(const CompressDictionary& dict, Code parent, unsigned byt
 void link_child(CompressDictionary& dict, Code c, Code parent, unsigned byte);
 // Takes c out of its parent's children.
 void unlink_child(CompressDictionary& dict, Code c);
+
+// find_child, trying the child the last lookup from `parent` found first,
+// and remembering what it finds.
+inline Code find_child_hinted(CompressDictionary& dict, Code parent, unsigned byte) {
+    const Code guess = dict.hint[parent];
+    if (dict.key[guess] == child_key(parent, byte)) return guess;
+    const Code c = find_child(dict, parent, byte);
+    dict.hint[parent] = c;
+    return c;
+}
 
 // The discrete update on this dictionary.
 void compress_update(CompressDictionary& dict, CodingState& cs);

@@ -43,6 +43,11 @@ private:
     unsigned acc_bits_ = 0;  // at most 15 between calls
 };
 
+inline Code lookup(CompressDictionary& dict, Code parent, unsigned byte) {
+    return find_child_hinted(dict, parent, byte);
+}
+inline Code lookup(const CodeDictionary& dict, Code parent, unsigned byte) { return find_child(dict, parent, byte); }
+
 // Where the encoder stands in the input between the two dictionaries.
 struct EncoderPosition {
     unsigned pos;    // in the input buffer
@@ -93,7 +98,7 @@ EncodeEnd encode(Dict& dict, Update update, EncoderPosition& at, InputBuffer& in
                 }
             }
             c = in.data[pos++];
-            const Code t = find_child(dict, cur, c);
+            const Code t = lookup(dict, cur, c);
             if (t == NIL_CODE) break;  // c starts the next string
             cur = t;
             head |= std::uint64_t{c} << (8 * std::min(len, UPDATE_BYTES));
