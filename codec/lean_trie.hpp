@@ -25,8 +25,9 @@ struct LeanTrie {
     // Children of each code; a code with none is a leaf.
     std::array<std::uint16_t, TABLE_SIZE> child_count;
     LeafBits leaf_bits;
-    std::array<std::uint32_t, TABLE_SIZE> link_order;
-    std::uint32_t links = 0;
+    // 64 bits: a stream of 4 GiB can link more codes than 32 bits count.
+    std::array<std::uint64_t, TABLE_SIZE> link_order;
+    std::uint64_t links = 0;
     Code next_code = FIRST_FREE_CODE;
     Code reuse_cursor = FIRST_FREE_CODE;
     // Set when the index can no longer answer exactly; the run then goes on
