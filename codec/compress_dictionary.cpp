@@ -1,7 +1,5 @@
 #include "codec/compress_dictionary.hpp"
 
-#include <algorithm>
-
 namespace vornaki {
 
 void init_compress_dictionary(CompressDictionary& dict) {
@@ -154,26 +152,18 @@ void link_child(CompressDictionary& dict, Code c, Code parent, unsigned byte) { 
 void unlink_child(CompressDictionary& dict, Code c) { unlink_code(dict, c); }
 
 void compress_update(CompressDictionary& dict, CodingState& cs) {
-    if (cs.prev_code == NIL_CODE || cs.prev_len >= STRING_CAP) return;
-    const unsigned n = std::min(std::min(UPDATE_BYTES, unsigned{cs.cur_len}), STRING_CAP - cs.prev_len);
-    const std::uint8_t* cur = cs.string_buf.data() + cs.string_start;
-    Code prev = cs.prev_code;
-    unsigned i = 0;
-    for (; i < n; ++i) {
-        const Code t = find_child(dict, prev, cur[i]);
-        if (t == NIL_CODE) break;
-        prev = t;
-    }
-    for (; i < n; ++i) {
-        const Code t = allocate_code(dict, prev);
-        if (t == NIL_CODE) {  // no leaf left: not a state the rules make
-            dict.unsure = true;
-            return;
-        }
-        link_code(dict, t, prev, cur[i]);
-        prev = t;
-    }
-    cs.prev_code = prev;
+    extend_path(
+        cs.prev_code, cs.prev_len, cs.string_buf.data() + cs.string_start, cs.cur_len,
+        [&](Code parent, unsigned byte) { return find_child(dict, parent, byte); },
+        [&](Code parent, unsigned byte) {
+            const Code t = allocate_code(dict, parent);
+            if (t == NIL_CODE) {  // no leaf left: not a state the rules make
+                dict.unsure = true;
+                return NIL_CODE;
+            }
+            link_code(dict, t, parent, byte);
+            return t;
+        });
 }
 
 }  // namespace vornaki

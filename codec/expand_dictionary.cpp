@@ -1,7 +1,5 @@
 #include "codec/expand_dictionary.hpp"
 
-#include <algorithm>
-
 namespace vornaki {
 
 void init_expand_dictionary(ExpandDictionary& dict) {
@@ -35,29 +33,24 @@ inline Code allocate_code(ExpandDictionary& dict, Code avoid) {
 void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_len, const std::uint8_t* cur,
                    unsigned cur_len, std::uint32_t pos, const UpdateJournal& last, UpdateJournal& journal) {
     blank_journal(journal);
-    if (prev_code == NIL_CODE) return;
-    if (prev_len >= STRING_CAP) return;
-    const unsigned n = std::min(std::min(UPDATE_BYTES, cur_len), STRING_CAP - prev_len);
-    unsigned i = 0;
-    // The part of the path that exists: only the last update can have made it.
-    for (; i < n; ++i) {
-        const Code t = journal_child(dict, last, prev_code, cur[i]);
-        if (t == NIL_CODE) break;
-        prev_code = t;
-    }
-    for (; i < n; ++i) {
-        const Code t = allocate_code(dict, prev_code);
-        if (t == NIL_CODE) {  // no leaf left: not a state the compressor makes
-            dict.unsure = true;
-            return;
-        }
-        journal.entries[journal.count++] = {t, dict.prefix_code[t], dict.suffix_char[t]};
-        // Code 256 becoming its own child leaves the output behind: it and
-        // what hangs below it stand for no string there.
-        if (t == prev_code) pos = ExpandDictionary::NOWHERE;
-        link_child(dict, t, prev_code, cur[i], pos);
-        prev_code = t;
-    }
+    extend_path(
+        prev_code, prev_len, cur, cur_len,
+        // The part of the path that exists: only the last update can have
+        // made it.
+        [&](Code parent, unsigned byte) { return journal_child(dict, last, parent, byte); },
+        [&](Code parent, unsigned byte) {
+            const Code t = allocate_code(dict, parent);
+            if (t == NIL_CODE) {  // no leaf left: not a state the compressor makes
+                dict.unsure = true;
+                return NIL_CODE;
+            }
+            journal.entries[journal.count++] = {t, dict.prefix_code[t], dict.suffix_char[t]};
+            // Code 256 becoming its own child leaves the output behind: it
+            // and what hangs below it stand for no string there.
+            if (t == parent) pos = ExpandDictionary::NOWHERE;
+            link_child(dict, t, parent, byte, pos);
+            return t;
+        });
 }
 
 }  // namespace vornaki

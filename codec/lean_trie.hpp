@@ -10,10 +10,12 @@
 // rebuilt exactly whenever a run goes on with the CodeDictionary.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "codec/dictionary.hpp"
+#include "codec/update.hpp"
 
 namespace vornaki {
 
@@ -80,6 +82,28 @@ inline void count_link(LeanTrie& trie, Code c, Code parent, unsigned byte) {
     // is its own parent, clearing the parent's bit makes it a parent.
     ++trie.child_count[parent];
     trie.leaf_bits[parent >> 6] &= ~(std::uint64_t{1} << (parent & 63));
+}
+
+// The discrete update's walk and growth on a lean dictionary: from `prev`,
+// through the first bytes of the current string as far as `find(parent,
+// byte)` finds the path, then one new code per further byte from
+// `create(parent, byte)`, which returns NIL_CODE to stop. How many bytes it
+// reads follows the cap, tested against the previous string's length as sent.
+template <typename Find, typename Create>
+inline void extend_path(Code prev, unsigned prev_len, const std::uint8_t* cur, unsigned cur_len, Find find,
+                        Create create) {
+    if (prev == NIL_CODE || prev_len >= STRING_CAP) return;
+    const unsigned n = std::min(std::min(UPDATE_BYTES, cur_len), STRING_CAP - prev_len);
+    unsigned i = 0;
+    for (; i < n; ++i) {
+        const Code t = find(prev, cur[i]);
+        if (t == NIL_CODE) break;
+        prev = t;
+    }
+    for (; i < n; ++i) {
+        prev = create(prev, cur[i]);
+        if (prev == NIL_CODE) return;
+    }
 }
 
 // The same dictionary as a CodeDictionary (without its index), each child
