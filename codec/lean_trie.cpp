@@ -12,11 +12,25 @@ void init_lean_trie(LeanTrie& trie) {
         trie.suffix_char[c] = static_cast<std::uint16_t>(c);
         trie.child_count[c] = 0;
     }
-    trie.leaf_bits.fill(~std::uint64_t{0});
+    // A count no leaf has: the reuse search never takes these entries.
+    std::fill(trie.child_count.begin() + NIL_CODE, trie.child_count.end(), std::uint16_t{1});
     trie.links = 0;
     trie.next_code = FIRST_FREE_CODE;
     trie.reuse_cursor = FIRST_FREE_CODE;
     trie.unsure = false;
+}
+
+// The codes from the cursor up, passing over `avoid`; past LAST_CODE the
+// sweep wraps to 256, which right after the wrap is tested only for being a
+// leaf, never against `avoid`.
+Code sweep_lean(const LeanTrie& trie, Code cursor, Code avoid) {
+    unsigned c = cursor;
+    for (int wraps = 0;; ++wraps) {
+        if (const Code leaf = next_leaf(trie, c, avoid); leaf != NIL_CODE) return leaf;
+        if (wraps == 2) return NIL_CODE;
+        if (trie.child_count[FIRST_FREE_CODE] == 0) return FIRST_FREE_CODE;
+        c = FIRST_FREE_CODE + 1;
+    }
 }
 
 void rebuild_dictionary(const LeanTrie& from, CodeDictionary& dict) {

@@ -14,6 +14,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/dictionary.hpp"
 #include "codec/update.hpp"
 
@@ -24,9 +28,11 @@ namespace vornaki {
 struct LeanTrie {
     std::array<Code, TABLE_SIZE> prefix_code;
     std::array<std::uint16_t, TABLE_SIZE> suffix_char;
-    // Children of each code; a code with none is a leaf.
-    std::array<std::uint16_t, TABLE_SIZE> child_count;
-    LeafBits leaf_bits;
+    // Children of each code; a code with none is a leaf. The reuse search
+    // reads the counts eight at a time, so entries from NIL_CODE on hold a
+    // count no leaf has and stop it past LAST_CODE.
+    static constexpr std::size_t COUNT_PAD = 8;
+    alignas(16) std::array<std::uint16_t, TABLE_SIZE + COUNT_PAD> child_count;
     // 64 bits: a stream of 4 GiB can link more codes than 32 bits count.
     std::array<std::uint64_t, TABLE_SIZE> link_order;
     std::uint64_t links = 0;
@@ -51,15 +57,40 @@ inline Code new_code(LeanTrie& trie) {
     return c;
 }
 
-// The leaf the reuse search takes (see sweep_for_leaf), with the cursor moved
-// past it; NIL_CODE when there is none. The caller unlinks it.
+// Bit 2i (and 2i + 1) set where code from + i is a leaf, for i < 8.
+inline unsigned leaves_from(const LeanTrie& trie, unsigned from) {
+#if defined(__SSE2__)
+    const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trie.child_count.data() + from));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(counts, _mm_setzero_si128())));
+#else
+    unsigned mask = 0;
+    for (unsigned i = 0; i < 8; ++i) mask |= (trie.child_count[from + i] == 0 ? 3u : 0u) << (2 * i);
+    return mask;
+#endif
+}
+
+// The first leaf from `from` up to LAST_CODE other than `avoid`, or
+// NIL_CODE.
+inline Code next_leaf(const LeanTrie& trie, unsigned from, Code avoid) {
+    for (; from <= LAST_CODE; from += 8) {
+        unsigned mask = leaves_from(trie, from);
+        const unsigned d = static_cast<unsigned>(avoid) - from;
+        if (d < 8) mask &= ~(3u << (2 * d));
+        if (mask != 0) return static_cast<Code>(from + static_cast<unsigned>(__builtin_ctz(mask)) / 2);
+    }
+    return NIL_CODE;
+}
+
+// The sweep of the reuse search (as sweep_for_leaf does it over a bitmap).
+Code sweep_lean(const LeanTrie& trie, Code cursor, Code avoid);
+
+// The leaf the reuse search takes, with the cursor moved past it; NIL_CODE
+// when there is none. The caller unlinks it.
 inline Code take_leaf(LeanTrie& trie, Code avoid) {
-    // Mostly the next leaf shares a word of the bitmap with the cursor.
-    const unsigned from = trie.reuse_cursor;
-    const std::uint64_t bits = trie.leaf_bits[from >> 6] & (~std::uint64_t{0} << (from & 63));
-    auto c = static_cast<Code>((from & ~63u) + static_cast<unsigned>(__builtin_ctzll(bits | (std::uint64_t{1} << 63))));
-    if (bits == 0 || c == avoid || c > LAST_CODE || from > LAST_CODE) {
-        c = sweep_for_leaf(trie.leaf_bits, trie.reuse_cursor, avoid);
+    // Mostly a leaf lies among the eight codes from the cursor on.
+    Code c = next_leaf(trie, trie.reuse_cursor, avoid);
+    if (c == NIL_CODE) {
+        c = sweep_lean(trie, trie.reuse_cursor, avoid);
         if (c == NIL_CODE) return NIL_CODE;
     }
     trie.reuse_cursor = static_cast<Code>(c + 1);
@@ -67,21 +98,15 @@ inline Code take_leaf(LeanTrie& trie, Code avoid) {
 }
 
 // Counts c out of its parent's children.
-inline void count_unlink(LeanTrie& trie, Code c) {
-    const Code parent = trie.prefix_code[c];
-    // The parent had a child, so its leaf bit is clear.
-    trie.leaf_bits[parent >> 6] |= std::uint64_t{--trie.child_count[parent] == 0} << (parent & 63);
-}
+inline void count_unlink(LeanTrie& trie, Code c) { --trie.child_count[trie.prefix_code[c]]; }
 
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`.
 inline void count_link(LeanTrie& trie, Code c, Code parent, unsigned byte) {
     trie.prefix_code[c] = parent;
     trie.suffix_char[c] = static_cast<std::uint16_t>(byte);
     trie.link_order[c] = ++trie.links;
-    // c's own leaf bit is set already: it was a leaf, or never used. When c
-    // is its own parent, clearing the parent's bit makes it a parent.
+    // When c is its own parent, this makes it a parent for good.
     ++trie.child_count[parent];
-    trie.leaf_bits[parent >> 6] &= ~(std::uint64_t{1} << (parent & 63));
 }
 
 // The discrete update's walk and growth on a lean dictionary: from `prev`,

@@ -346,5 +346,44 @@ TEST(ChildIndex, TwoChildrenWithOneKeyNewestFirst) {
     EXPECT_TRUE(f.d.unsure);
 }
 
+// The lean tables find leaves by their child counts; they must take the
+// leaf the bitmap sweep takes from every cursor and for every avoid,
+// wraps and 256 right after one included.
+TEST(LeanTrie, LeafSearchTakesWhatTheSweepTakes) {
+    auto trie = std::make_unique<CompressDictionary>();
+    init_compress_dictionary(*trie);
+    while (trie->next_code <= LAST_CODE) new_code(*trie);
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (const unsigned percent_leaves : {0u, 1u, 5u, 50u, 99u}) {
+        LeafBits bits{};
+        for (unsigned c = FIRST_FREE_CODE; c <= LAST_CODE; ++c) {
+            const bool leaf = next() % 100 < percent_leaves;
+            trie->child_count[c] = leaf ? 0 : static_cast<std::uint16_t>(1 + next() % 3);
+            bits[c >> 6] |= std::uint64_t{leaf} << (c & 63);
+        }
+        for (const bool leaf_256 : {false, true}) {
+            trie->child_count[256] = leaf_256 ? 0 : 1;
+            bits[256 >> 6] = (bits[256 >> 6] & ~(std::uint64_t{1} << (256 & 63))) |
+                             (std::uint64_t{leaf_256} << (256 & 63));
+            std::vector<std::pair<Code, Code>> cases = {{256, 256}, {8190, 256}, {8191, 256}, {8191, 257},
+                                                        {8191, 8190}, {8184, 8190}, {8183, 8186}, {257, 256}};
+            for (int i = 0; i < 300; ++i) {
+                const auto cursor = static_cast<Code>(256 + next() % 7936);
+                cases.emplace_back(cursor, static_cast<Code>(256 + (cursor - 256 + next() % 12) % 7935));
+            }
+            for (const auto& [cursor, avoid] : cases) {
+                trie->reuse_cursor = cursor;
+                const Code want = sweep_for_leaf(bits, cursor, avoid);
+                ASSERT_EQ(take_leaf(*trie, avoid), want) << percent_leaves << "% leaves, cursor " << cursor
+                                                         << ", avoid " << avoid;
+                if (want != NIL_CODE) {
+                    EXPECT_EQ(trie->reuse_cursor, want + 1);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vornaki
