@@ -24,6 +24,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/dictionary.hpp"
 #include "codec/lean_trie.hpp"
 #include "codec/update.hpp"
@@ -52,44 +56,76 @@ inline bool has_child_byte(const ExpandDictionary& dict, Code parent, unsigned b
     return (dict.child_bytes[parent][byte >> 6] >> (byte & 63)) & 1;
 }
 
-// The child of `parent` for `byte` among the codes one update linked, the
-// newest first, if it is still there.
-//
-// The journals of this dictionary keep their unused entries blank (see
-// blank_journal), so the loops here always run four times and carry no branch
-// whose outcome depends on how much an update linked.
-inline Code journal_child(const ExpandDictionary& dict, const UpdateJournal& journal, Code parent, unsigned byte) {
-    Code found = NIL_CODE;
-    for (const UpdateJournal::Entry& e : journal.entries)
-        found = dict.prefix_code[e.code] == parent && dict.suffix_char[e.code] == byte ? e.code : found;
-    return found;
+// What one update linked, for the questions the next two codes ask of it.
+// Each code's place, as it stands now and as it stood before the update, is
+// one word (parent in the high half, byte in the low), so that a question
+// about (parent, byte) is one compare of all four entries. Unused entries
+// match nothing: their words are no place and their code is NIL_CODE.
+struct LeanJournal {
+    alignas(16) std::array<std::uint32_t, UPDATE_BYTES> new_place;
+    alignas(16) std::array<std::uint32_t, UPDATE_BYTES> old_place;
+    alignas(8) std::array<Code, UPDATE_BYTES> code;
+    unsigned count = 0;
+
+    static constexpr std::uint32_t NO_PLACE = 0xFFFFFFFF;
+};
+
+inline std::uint32_t place_of(Code parent, unsigned byte) { return (std::uint32_t{parent} << 16) | byte; }
+
+// Bit i set where places[i] is `place`.
+inline unsigned place_matches(const std::array<std::uint32_t, UPDATE_BYTES>& places, std::uint32_t place) {
+#if defined(__SSE2__)
+    const __m128i eq = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(places.data())),
+                                       _mm_set1_epi32(static_cast<int>(place)));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq)));
+#else
+    unsigned mask = 0;
+    for (unsigned i = 0; i < UPDATE_BYTES; ++i) mask |= unsigned{places[i] == place} << i;
+    return mask;
+#endif
+}
+
+inline void blank_journal(LeanJournal& journal) {
+    journal.count = 0;
+    journal.new_place.fill(LeanJournal::NO_PLACE);
+    journal.old_place.fill(LeanJournal::NO_PLACE);
+    journal.code.fill(NIL_CODE);
+}
+
+// The child of `parent` for `byte` among the codes the journal's update
+// linked, the newest first, asked before anything else changed them.
+inline Code journal_child(const LeanJournal& journal, Code parent, unsigned byte) {
+    const unsigned match = place_matches(journal.new_place, place_of(parent, byte));
+    if (match == 0) return NIL_CODE;
+    return journal.code[31u - static_cast<unsigned>(__builtin_clz(match))];
 }
 
 // Whether `parent` had a child for `byte` before the update that `journal`
 // recorded, asked after it. Any child there is now and that the update did
 // not link was there before; a code the update reused stood where its old
-// parent and byte say.
-inline bool had_child_before(const ExpandDictionary& dict, const UpdateJournal& journal, Code parent, unsigned byte) {
-    bool reused = false;
-    for (const UpdateJournal::Entry& e : journal.entries)
-        reused |= (e.old_prefix == parent) & (e.old_suffix == byte);
-    if (reused) return true;
+// place says.
+inline bool had_child_before(const ExpandDictionary& dict, const LeanJournal& journal, Code parent, unsigned byte) {
+    const std::uint32_t place = place_of(parent, byte);
+    if (place_matches(journal.old_place, place) != 0) return true;
     if (!has_child_byte(dict, parent, byte)) return false;
-    return journal_child(dict, journal, parent, byte) == NIL_CODE;
-}
-
-// A journal of no codes whose unused entries match nothing: their code is
-// NIL_CODE, which is nobody's child, and their old parent is no code.
-inline void blank_journal(UpdateJournal& journal) {
-    journal.count = 0;
-    journal.entries.fill({NIL_CODE, 0xFFFF, 0xFFFF});
+    return place_matches(journal.new_place, place) == 0;
 }
 
 // Whether any of the journal's codes is c.
-inline bool journal_has(const UpdateJournal& journal, Code c) {
+inline bool journal_has(const LeanJournal& journal, Code c) {
     bool has = false;
-    for (const UpdateJournal::Entry& e : journal.entries) has |= e.code == c;
+    for (const Code code : journal.code) has |= code == c;
     return has;
+}
+
+// The same record in the form the CodeDictionary's loop reads.
+inline UpdateJournal plain_journal(const LeanJournal& journal) {
+    UpdateJournal plain;
+    plain.count = journal.count;
+    for (unsigned i = 0; i < journal.count; ++i)
+        plain.entries[i] = {journal.code[i], static_cast<Code>(journal.old_place[i] >> 16),
+                            static_cast<std::uint16_t>(journal.old_place[i] & 0xFFFF)};
+    return plain;
 }
 
 // Takes c out of its parent's children.
@@ -124,6 +160,6 @@ inline void link_child(ExpandDictionary& dict, Code c, Code parent, unsigned byt
 // where the previous string starts in the output when it stands there
 // unchanged, else NOWHERE. Records what it linked in `journal`.
 void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_len, const std::uint8_t* cur,
-                   unsigned cur_len, std::uint32_t pos, const UpdateJournal& last, UpdateJournal& journal);
+                   unsigned cur_len, std::uint32_t pos, const LeanJournal& last, LeanJournal& journal);
 
 }  // namespace vornaki

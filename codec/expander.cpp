@@ -295,7 +295,7 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
         ExpandDictionary& fast = ws.expand_dict;
         init_expand_dictionary(fast);
         OutputWindow window{ws.history.data(), produced, produced};
-        UpdateJournal journals[2];
+        LeanJournal journals[2];
         blank_journal(journals[0]);
         blank_journal(journals[1]);
         unsigned last = 0;  // the journal of the update after the previous code
@@ -354,7 +354,7 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
         window.hand_over(out);
         produced = window.produced;
         rebuild_dictionary(fast, dict);
-        journal = journals[last];
+        journal = plain_journal(journals[last]);
         check_pending = cs.cur_code != NIL_CODE;
     }
 
