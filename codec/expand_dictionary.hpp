@@ -86,10 +86,13 @@ inline unsigned place_matches(const std::array<std::uint32_t, UPDATE_BYTES>& pla
 }
 
 inline void blank_journal(LeanJournal& journal) {
-    journal.count = 0;
-    journal.new_place.fill(LeanJournal::NO_PLACE);
-    journal.old_place.fill(LeanJournal::NO_PLACE);
-    journal.code.fill(NIL_CODE);
+    static constexpr LeanJournal blank{{LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE,
+                                        LeanJournal::NO_PLACE},
+                                       {LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE,
+                                        LeanJournal::NO_PLACE},
+                                       {NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE},
+                                       0};
+    journal = blank;
 }
 
 // The child of `parent` for `byte` among the codes the journal's update
@@ -113,9 +116,15 @@ inline bool had_child_before(const ExpandDictionary& dict, const LeanJournal& jo
 
 // Whether any of the journal's codes is c.
 inline bool journal_has(const LeanJournal& journal, Code c) {
+#if defined(__SSE2__)
+    const __m128i eq = _mm_cmpeq_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(journal.code.data())),
+                                       _mm_set1_epi16(static_cast<short>(c)));
+    return (_mm_movemask_epi8(eq) & 0xFF) != 0;
+#else
     bool has = false;
     for (const Code code : journal.code) has |= code == c;
     return has;
+#endif
 }
 
 // The same record in the form the CodeDictionary's loop reads.
