@@ -54,6 +54,13 @@ public:
 
     // The next code. Sets stream_done when the stream has no bits after it.
     Code get_code() {
+        if (acc_bits_ < CODE_BITS && in_.in_pos + 2u <= in_.in_count) {
+            // A whole word in the buffer, the usual case.
+            acc_ = (acc_ << 16) | (unsigned{in_.data[in_.in_pos + 1u]} << 8) | in_.data[in_.in_pos];
+            in_.in_pos = static_cast<std::uint16_t>(in_.in_pos + 2);
+            stream_nbytes_ += 2;
+            acc_bits_ += 16;
+        }
         while (acc_bits_ < CODE_BITS && load_word()) {
         }
         if (acc_bits_ >= CODE_BITS) {
