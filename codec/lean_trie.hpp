@@ -29,9 +29,9 @@ struct LeanTrie {
     std::array<Code, TABLE_SIZE> prefix_code;
     std::array<std::uint16_t, TABLE_SIZE> suffix_char;
     // Children of each code; a code with none is a leaf. The reuse search
-    // reads the counts eight at a time, so entries from NIL_CODE on hold a
+    // reads the counts sixteen at a time, so entries from NIL_CODE on hold a
     // count no leaf has and stop it past LAST_CODE.
-    static constexpr std::size_t COUNT_PAD = 8;
+    static constexpr std::size_t COUNT_PAD = 16;
     alignas(16) std::array<std::uint16_t, TABLE_SIZE + COUNT_PAD> child_count;
     // 64 bits: a stream of 4 GiB can link more codes than 32 bits count.
     std::array<std::uint64_t, TABLE_SIZE> link_order;
@@ -57,14 +57,16 @@ inline Code new_code(LeanTrie& trie) {
     return c;
 }
 
-// Bit 2i (and 2i + 1) set where code from + i is a leaf, for i < 8.
+// Bit i set where code from + i is a leaf, for i < 16.
 inline unsigned leaves_from(const LeanTrie& trie, unsigned from) {
 #if defined(__SSE2__)
-    const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trie.child_count.data() + from));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(counts, _mm_setzero_si128())));
+    const auto* counts = reinterpret_cast<const __m128i*>(trie.child_count.data() + from);
+    // Counts stay below 2^15, so packing them keeps zero apart from the rest.
+    const __m128i packed = _mm_packs_epi16(_mm_loadu_si128(counts), _mm_loadu_si128(counts + 1));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(packed, _mm_setzero_si128())));
 #else
     unsigned mask = 0;
-    for (unsigned i = 0; i < 8; ++i) mask |= (trie.child_count[from + i] == 0 ? 3u : 0u) << (2 * i);
+    for (unsigned i = 0; i < 16; ++i) mask |= unsigned{trie.child_count[from + i] == 0} << i;
     return mask;
 #endif
 }
@@ -72,11 +74,11 @@ inline unsigned leaves_from(const LeanTrie& trie, unsigned from) {
 // The first leaf from `from` up to LAST_CODE other than `avoid`, or
 // NIL_CODE.
 inline Code next_leaf(const LeanTrie& trie, unsigned from, Code avoid) {
-    for (; from <= LAST_CODE; from += 8) {
+    for (; from <= LAST_CODE; from += 16) {
         unsigned mask = leaves_from(trie, from);
         const unsigned d = static_cast<unsigned>(avoid) - from;
-        if (d < 8) mask &= ~(3u << (2 * d));
-        if (mask != 0) return static_cast<Code>(from + static_cast<unsigned>(__builtin_ctz(mask)) / 2);
+        if (d < 16) mask &= ~(1u << d);
+        if (mask != 0) return static_cast<Code>(from + static_cast<unsigned>(__builtin_ctz(mask)));
     }
     return NIL_CODE;
 }
@@ -87,7 +89,7 @@ Code sweep_lean(const LeanTrie& trie, Code cursor, Code avoid);
 // The leaf the reuse search takes, with the cursor moved past it; NIL_CODE
 // when there is none. The caller unlinks it.
 inline Code take_leaf(LeanTrie& trie, Code avoid) {
-    // Mostly a leaf lies among the eight codes from the cursor on.
+    // Mostly a leaf lies among the sixteen codes from the cursor on.
     Code c = next_leaf(trie, trie.reuse_cursor, avoid);
     if (c == NIL_CODE) {
         c = sweep_lean(trie, trie.reuse_cursor, avoid);
