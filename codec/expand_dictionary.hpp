@@ -137,11 +137,9 @@ inline UpdateJournal plain_journal(const LeanJournal& journal) {
     return plain;
 }
 
-// Takes c out of its parent's children.
-inline void unlink_child(ExpandDictionary& dict, Code c) {
-    count_unlink(dict, c);
-    const Code parent = dict.prefix_code[c];
-    const unsigned byte = dict.suffix_char[c];
+// Counts out the child of `parent` for `byte`, a leaf about to be reused.
+inline void drop_child(ExpandDictionary& dict, Code parent, unsigned byte) {
+    --dict.child_count[parent];
     if (child_key(parent, byte) == dict.shared_key) {
         dict.shared_key = ExpandDictionary::NO_KEY;  // the other child keeps the key
         return;
@@ -150,9 +148,14 @@ inline void unlink_child(ExpandDictionary& dict, Code c) {
 }
 
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`; its
-// string lies in the output at `pos` (or NOWHERE).
-inline void link_child(ExpandDictionary& dict, Code c, Code parent, unsigned byte, std::uint32_t pos) {
-    count_link(dict, c, parent, byte);
+// string lies in the output at `pos` (or NOWHERE). `link` is its place in
+// the order of linking.
+inline void add_child(ExpandDictionary& dict, Code c, Code parent, unsigned byte, std::uint32_t pos,
+                      std::uint64_t link) {
+    dict.prefix_code[c] = parent;
+    dict.suffix_char[c] = static_cast<std::uint16_t>(byte);
+    dict.link_order[c] = link;
+    ++dict.child_count[parent];
     dict.string_len[c] = static_cast<std::uint16_t>(dict.string_len[parent] + 1);
     dict.string_pos[c] = pos;
     std::uint64_t& word = dict.child_bytes[parent][byte >> 6];
