@@ -126,8 +126,11 @@ inline void link_code(CompressDictionary& dict, Code c, Code parent, unsigned by
     count_link(dict, c, parent, byte);
     dict.key[c] = child_key(parent, byte);
     // A code just linked has no children (256 as its own child aside, which
-    // no lookup reaches from a root): nothing to guess.
+    // no lookup reaches from a root): nothing to guess. Its parent's next
+    // lookup is likely to be for it: the update has just extended the
+    // string that was sent by the byte that ended its match.
     dict.hint[c] = NIL_CODE;
+    dict.hint[parent] = c;
     index_insert(dict, c);
 }
 
