@@ -86,12 +86,11 @@ inline unsigned place_matches(const std::array<std::uint32_t, UPDATE_BYTES>& pla
 }
 
 inline void blank_journal(LeanJournal& journal) {
-    static constexpr LeanJournal blank{{LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE,
-                                        LeanJournal::NO_PLACE},
-                                       {LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE,
-                                        LeanJournal::NO_PLACE},
-                                       {NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE},
-                                       0};
+    static constexpr LeanJournal blank{
+        {LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE},
+        {LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE},
+        {NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE},
+        0};
     journal = blank;
 }
 
@@ -107,7 +106,8 @@ inline Code journal_child(const LeanJournal& journal, Code parent, unsigned byte
 // recorded, asked after it. Any child there is now and that the update did
 // not link was there before; a code the update reused stood where its old
 // place says.
-inline bool had_child_before(const ExpandDictionary& dict, const LeanJournal& journal, Code parent, unsigned byte) {
+inline bool had_child_before(const ExpandDictionary& dict, const LeanJournal& journal, Code parent,
+                             unsigned byte) {
     const std::uint32_t place = place_of(parent, byte);
     if (place_matches(journal.old_place, place) != 0) return true;
     if (!has_child_byte(dict, parent, byte)) return false;
@@ -172,7 +172,8 @@ inline void add_child(ExpandDictionary& dict, Code c, Code parent, unsigned byte
 // where the previous string starts in the output when it stands there
 // unchanged, else NOWHERE. Records what it linked in `journal`.
 inline void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_len, const std::uint8_t* cur,
-                          unsigned cur_len, std::uint32_t pos, const LeanJournal& last, LeanJournal& journal) {
+                          unsigned cur_len, std::uint32_t pos, const LeanJournal& last,
+                          LeanJournal& journal) {
     blank_journal(journal);
     // What changes with every new code is kept here and stored once at the
     // end.
@@ -221,6 +222,5 @@ inline void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_
     dict.reuse_cursor = static_cast<Code>(cursor);
     dict.links = links;
 }
-
 
 }  // namespace vornaki

@@ -366,7 +366,7 @@ TEST(LeanTrie, LeafSearchTakesWhatTheSweepTakes) {
             trie->child_count[256] = leaf_256 ? 0 : 1;
             bits[256 >> 6] = (bits[256 >> 6] & ~(std::uint64_t{1} << (256 & 63))) |
                              (std::uint64_t{leaf_256} << (256 & 63));
-            std::vector<std::pair<Code, Code>> cases = {{256, 256}, {8190, 256}, {8191, 256}, {8191, 257},
+            std::vector<std::pair<Code, Code>> cases = {{256, 256},   {8190, 256},  {8191, 256},  {8191, 257},
                                                         {8191, 8190}, {8184, 8190}, {8183, 8186}, {257, 256}};
             for (int i = 0; i < 300; ++i) {
                 const auto cursor = static_cast<Code>(256 + next() % 7936);
@@ -375,8 +375,8 @@ TEST(LeanTrie, LeafSearchTakesWhatTheSweepTakes) {
             for (const auto& [cursor, avoid] : cases) {
                 trie->reuse_cursor = cursor;
                 const Code want = sweep_for_leaf(bits, cursor, avoid);
-                ASSERT_EQ(take_leaf(*trie, avoid), want) << percent_leaves << "% leaves, cursor " << cursor
-                                                         << ", avoid " << avoid;
+                ASSERT_EQ(take_leaf(*trie, avoid), want)
+                    << percent_leaves << "% leaves, cursor " << cursor << ", avoid " << avoid;
                 if (want != NIL_CODE) {
                     EXPECT_EQ(trie->reuse_cursor, want + 1);
                 }
