@@ -6,6 +6,7 @@
 
 #include "codec/compress_dictionary.hpp"
 #include "codec/dictionary.hpp"
+#include "codec/expand_dictionary.hpp"
 #include "codec/update.hpp"
 
 namespace vornaki {
@@ -383,6 +384,42 @@ TEST(LeanTrie, LeafSearchTakesWhatTheSweepTakes) {
             }
         }
     }
+}
+
+// The expander's record of an update in which 256 is taken twice: first as a
+// leaf after a wrap, then, as the node being extended, as its own child
+// (every other code being a parent here). Its first place must be gone from
+// the record, and it stands for no string in the output.
+TEST(LeanTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
+    auto dict = std::make_unique<ExpandDictionary>();
+    init_expand_dictionary(*dict);
+    while (dict->next_code <= LAST_CODE) new_code(*dict);
+    for (Code c = 257; c <= LAST_CODE; ++c) dict->child_count[c] = 1;
+    // 256 stands for "xy", a leaf.
+    dict->prefix_code[256] = 'x';
+    dict->suffix_char[256] = 'y';
+    dict->child_count['x'] = 1;
+    dict->child_bytes['x']['y' >> 6] |= std::uint64_t{1} << ('y' & 63);
+    dict->reuse_cursor = NIL_CODE;
+    LeanJournal last;
+    LeanJournal journal;
+    blank_journal(last);
+    const std::uint8_t cur[] = {'a', 'b'};
+    expand_update(*dict, 'p', 1, cur, 2, 0, last, journal);
+
+    ASSERT_EQ(journal.count, 2u);
+    EXPECT_EQ(journal.code[0], 256);
+    EXPECT_EQ(journal.code[1], 256);
+    EXPECT_EQ(journal_child(journal, 'p', 'a'), NIL_CODE);
+    EXPECT_EQ(journal_child(journal, 256, 'b'), 256);
+    EXPECT_FALSE(has_child_byte(*dict, 'p', 'a'));
+    EXPECT_FALSE(has_child_byte(*dict, 'x', 'y'));
+    EXPECT_EQ(dict->child_count['x'], 0);
+    EXPECT_EQ(dict->child_count['p'], 0);
+    EXPECT_EQ(dict->prefix_code[256], 256);
+    EXPECT_EQ(dict->string_pos[256], ExpandDictionary::NOWHERE);
+    EXPECT_EQ(dict->reuse_cursor, 257);
+    EXPECT_FALSE(dict->unsure);
 }
 
 }  // namespace
