@@ -4,6 +4,7 @@ namespace vornaki {
 
 void init_compress_dictionary(CompressDictionary& dict) {
     init_lean_trie(dict);
+    for (auto& children : dict.root_child) children.fill(NIL_CODE);
     for (ChildIndex::Bucket& bucket : dict.index.buckets) bucket.tag.fill(0);
     dict.index.overflow_count.fill(0);
     dict.index.overflow_size = 0;

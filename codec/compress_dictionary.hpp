@@ -2,6 +2,7 @@
 // of (parent, byte) that answers find_child in one cache line.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -55,6 +56,11 @@ struct CompressDictionary : LeanTrie {
     // down a path taken before without the index.
     std::array<std::uint32_t, TABLE_SIZE> key;
     std::array<Code, TABLE_SIZE> hint;
+    // For each root and byte the child last linked there. Checked by its key
+    // it answers exactly: a root has at most one child for a byte. Its last
+    // row takes the writes for the children of all other codes, so that
+    // keeping it needs no branch.
+    std::array<std::array<Code, 256>, FIRST_FREE_CODE + 1> root_child;
     // Where the index holds each code: bucket * 16 + slot, or one of these.
     std::array<std::uint16_t, TABLE_SIZE> index_slot;
     static constexpr std::uint16_t OVERFLOW_SLOT = 0xFFFF;
@@ -100,6 +106,12 @@ inline Code find_child(const CompressDictionary& dict, Code parent, unsigned byt
     if (match != 0) return bucket.code[static_cast<unsigned>(__builtin_ctz(match))];
     if (dict.index.overflow_count[index_bucket(hash)] == 0) return NIL_CODE;
     return overflow_find(dict.index, child_key(parent, byte));
+}
+
+// find_child for a root.
+inline Code find_root_child(const CompressDictionary& dict, Code root, unsigned byte) {
+    const Code c = dict.root_child[root][byte];
+    return dict.key[c] == child_key(root, byte) ? c : NIL_CODE;
 }
 
 // find_child, trying the child the last lookup from `parent` found first,
@@ -161,6 +173,7 @@ inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned b
     // string that was sent by the byte that ended its match.
     dict.hint[c] = NIL_CODE;
     dict.hint[parent] = c;
+    dict.root_child[std::min<unsigned>(parent, FIRST_FREE_CODE)][byte] = c;
     index_insert(dict, c);
 }
 

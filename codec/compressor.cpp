@@ -43,9 +43,14 @@ private:
     unsigned acc_bits_ = 0;  // at most 15 between calls
 };
 
+// The first step of a match, from a root, and every further one.
+inline Code lookup_root(const CompressDictionary& dict, Code root, unsigned byte) {
+    return find_root_child(dict, root, byte);
+}
 inline Code lookup(CompressDictionary& dict, Code parent, unsigned byte) {
     return find_child_hinted(dict, parent, byte);
 }
+inline Code lookup_root(const CodeDictionary& dict, Code root, unsigned byte) { return find_child(dict, root, byte); }
 inline Code lookup(const CodeDictionary& dict, Code parent, unsigned byte) { return find_child(dict, parent, byte); }
 
 // Where the encoder stands in the input between the two dictionaries.
@@ -83,27 +88,35 @@ EncodeEnd encode(Dict& dict, Update update, EncoderPosition& at, InputBuffer& in
         // branch.
         std::uint64_t head = c;
         unsigned len = 1;
-        for (;;) {
+        // The next input byte into c; false at the end of the input (or when
+        // a read failed, which `failed` then says).
+        bool failed = false;
+        auto next_byte = [&] {
             if (pos >= count) {
-                if (in.input_ended) {
-                    stream_done = true;
-                    break;
+                if (in.input_ended) return false;
+                if (!refill_input(in, source)) {
+                    failed = true;
+                    return false;
                 }
-                if (!refill_input(in, source)) return leave(EncodeEnd::read_failed);
                 pos = 0;
                 count = in.in_count;
-                if (count == 0) {
-                    stream_done = true;
-                    break;
-                }
+                if (count == 0) return false;
             }
             c = in.data[pos++];
-            const Code t = lookup(dict, cur, c);
-            if (t == NIL_CODE) break;  // c starts the next string
+            return true;
+        };
+        // The first step from the root, then down the trie; the byte that
+        // finds no child starts the next string.
+        bool more = next_byte();
+        for (Code t = more ? lookup_root(dict, cur, c) : NIL_CODE; t != NIL_CODE; t = lookup(dict, cur, c)) {
             cur = t;
             head |= std::uint64_t{c} << (8 * std::min(len, UPDATE_BYTES));
             ++len;
+            more = next_byte();
+            if (!more) break;
         }
+        if (failed) return leave(EncodeEnd::read_failed);
+        stream_done = !more;
         for (unsigned i = 0; i < UPDATE_BYTES; ++i) cs.string_buf[i] = static_cast<std::uint8_t>(head >> (8 * i));
         cs.cur_code = cur;
         cs.cur_len = static_cast<std::uint16_t>(len);
