@@ -138,6 +138,31 @@ TEST(RoundTrip, BufferBoundaries) {
     }
 }
 
+// A read that fails partway through (a source delivers whole buffers before
+// it fails), in the middle of a match or of a code, is reported as such by
+// both modes, with either dictionary.
+TEST(Codec, ReadFailingPartwayIsReported) {
+    const Bytes input = random_bytes(40000, 5);
+    MemorySource whole(input);
+    MemorySink packed;
+    auto ws = std::make_unique<CodecWorkspace>();
+    ASSERT_EQ(compress_stream(whole, packed, *ws).status, CodecStatus::ok);
+    ASSERT_GT(packed.bytes.size(), 24000u);
+    for (const std::uint64_t lean_code_limit : {std::uint64_t{0}, UINT64_MAX}) {
+        for (const std::size_t fail_at : {std::size_t{8000}, std::size_t{16000}}) {
+            ws->lean_code_limit = lean_code_limit;
+            MemorySource source(input, fail_at);
+            MemorySink sink;
+            EXPECT_EQ(compress_stream(source, sink, *ws).status, CodecStatus::read_failed) << fail_at;
+            MemorySource stream(packed.bytes, fail_at);
+            MemorySink out;
+            const auto n = static_cast<std::uint32_t>(input.size());
+            EXPECT_EQ(expand_stream(stream, out, n, *ws).status, CodecStatus::read_failed) << fail_at;
+            EXPECT_LT(out.bytes.size(), input.size());
+        }
+    }
+}
+
 TEST(RoundTrip, OutputGoesOutInWholeBuffers) {
     const Bytes input = text_like(50000, 3);
     MemorySink sink;
