@@ -12,7 +12,7 @@ void init_compress_dictionary(CompressDictionary& dict) {
     dict.index.shadowed = NIL_CODE;
     for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) dict.hint[c] = NIL_CODE;
     // NIL_CODE's key is nobody's, so a guess of NIL_CODE never holds.
-    dict.key[NIL_CODE] = 0xFFFFFFFF;
+    dict.key[NIL_CODE] = CompressDictionary::NO_KEY;
 }
 
 Code overflow_find(const ChildIndex& index, std::uint32_t key) {

@@ -1,5 +1,6 @@
-// The dictionary as the compressor keeps it: the lean tables, with an index
-// of (parent, byte) that answers find_child in one cache line.
+// The dictionary as the compressor keeps it: the lean tables, with a table
+// of the roots' children, a guess per code, and an index of (parent, byte)
+// that answers find_child in one cache line.
 #pragma once
 
 #include <algorithm>
@@ -65,6 +66,8 @@ struct CompressDictionary : LeanTrie {
     std::array<std::uint16_t, TABLE_SIZE> index_slot;
     static constexpr std::uint16_t OVERFLOW_SLOT = 0xFFFF;
     static constexpr std::uint16_t SHADOWED_SLOT = 0xFFFE;
+    // The key of a code in no child list, and of NIL_CODE: nobody's.
+    static constexpr std::uint32_t NO_KEY = 0xFFFFFFFF;
 };
 
 void init_compress_dictionary(CompressDictionary& dict);
@@ -182,7 +185,7 @@ inline void unlink_child(CompressDictionary& dict, Code c) {
     index_remove(dict, c);
     count_unlink(dict, c);
     // A guess of c from its old parent must not hold any more.
-    dict.key[c] = 0xFFFFFFFF;
+    dict.key[c] = CompressDictionary::NO_KEY;
 }
 
 // A code for a new child of `avoid`: the next never handed out, or a leaf

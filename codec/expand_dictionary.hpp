@@ -193,8 +193,7 @@ inline void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_
                 t = new_code(dict);
                 dict.child_bytes[t].fill(0);
             } else {
-                t = next_leaf(dict, cursor, parent);
-                if (t == NIL_CODE) t = sweep_lean(dict, static_cast<Code>(cursor), parent);
+                t = find_leaf(dict, cursor, parent);
                 if (t == NIL_CODE) {  // no leaf left: not a state the compressor makes
                     dict.unsure = true;
                     return NIL_CODE;

@@ -38,29 +38,21 @@ public:
 
     bool load_word() {
         if (!has_input()) return false;
-        const unsigned lo = in_.data[in_.in_pos++];
-        unsigned hi = 0;
-        if (in_.in_pos < in_.in_count) {
-            hi = in_.data[in_.in_pos++];
-            stream_nbytes_ += 2;
-        } else {
-            lone_byte_ = true;
-            stream_nbytes_ += 1;
+        if (whole_word()) {
+            take_word();
+            return true;
         }
-        acc_ = (acc_ << 16) | (hi << 8) | lo;
+        acc_ = (acc_ << 16) | in_.data[in_.in_pos++];
         acc_bits_ += 16;
+        lone_byte_ = true;
+        stream_nbytes_ += 1;
         return true;
     }
 
     // The next code. Sets stream_done when the stream has no bits after it.
     Code get_code() {
-        if (acc_bits_ < CODE_BITS && in_.in_pos + 2u <= in_.in_count) {
-            // A whole word in the buffer, the usual case.
-            acc_ = (acc_ << 16) | (unsigned{in_.data[in_.in_pos + 1u]} << 8) | in_.data[in_.in_pos];
-            in_.in_pos = static_cast<std::uint16_t>(in_.in_pos + 2);
-            stream_nbytes_ += 2;
-            acc_bits_ += 16;
-        }
+        // Mostly a whole word is in the buffer: no refill to ask about.
+        if (acc_bits_ < CODE_BITS && whole_word()) take_word();
         while (acc_bits_ < CODE_BITS && load_word()) {
         }
         if (acc_bits_ >= CODE_BITS) {
@@ -98,6 +90,15 @@ public:
     }
 
 private:
+    bool whole_word() const { return in_.in_pos + 2u <= in_.in_count; }
+
+    void take_word() {
+        acc_ = (acc_ << 16) | (unsigned{in_.data[in_.in_pos + 1u]} << 8) | in_.data[in_.in_pos];
+        acc_bits_ += 16;
+        in_.in_pos = static_cast<std::uint16_t>(in_.in_pos + 2);
+        stream_nbytes_ += 2;
+    }
+
     InputBuffer& in_;
     ByteSource& source_;
     std::uint64_t acc_ = 0;

@@ -86,16 +86,18 @@ inline Code next_leaf(const LeanTrie& trie, unsigned from, Code avoid) {
 // The sweep of the reuse search (as sweep_for_leaf does it over a bitmap).
 Code sweep_lean(const LeanTrie& trie, Code cursor, Code avoid);
 
-// The leaf the reuse search takes, with the cursor moved past it; NIL_CODE
-// when there is none. The caller unlinks it.
-inline Code take_leaf(LeanTrie& trie, Code avoid) {
+// The leaf the reuse search takes from `cursor`; NIL_CODE when there is
+// none.
+inline Code find_leaf(const LeanTrie& trie, unsigned cursor, Code avoid) {
     // Mostly a leaf lies among the sixteen codes from the cursor on.
-    Code c = next_leaf(trie, trie.reuse_cursor, avoid);
-    if (c == NIL_CODE) {
-        c = sweep_lean(trie, trie.reuse_cursor, avoid);
-        if (c == NIL_CODE) return NIL_CODE;
-    }
-    trie.reuse_cursor = static_cast<Code>(c + 1);
+    const Code c = next_leaf(trie, cursor, avoid);
+    return c != NIL_CODE ? c : sweep_lean(trie, static_cast<Code>(cursor), avoid);
+}
+
+// The same with the cursor moved past the leaf. The caller unlinks it.
+inline Code take_leaf(LeanTrie& trie, Code avoid) {
+    const Code c = find_leaf(trie, trie.reuse_cursor, avoid);
+    if (c != NIL_CODE) trie.reuse_cursor = static_cast<Code>(c + 1);
     return c;
 }
 

@@ -245,7 +245,6 @@ TEST(Update, FullTableReusesOneLeafPerNewString) {
     EXPECT_EQ(f.d.reuse_cursor, 260);
 }
 
-
 // The compressor's index of (parent, byte). Keys are picked so that they all
 // fall into one bucket: past its 16 slots they go to the overflow list, and
 // past that the index gives up rather than answer wrongly.
