@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compares Vornaki with compress, gzip and lz4 on a corpus built from files the
-# machine has, whole process, several runs each. Every tool writes its output
+# machine has, whole process, several interleaved runs each. Every tool writes its output
 # to a file in the same directory, as Vornaki must. Run after the Quick start
 # build:   bench/compare.sh [build/vornaki]
 # Prints one Markdown table. Only the ratios measured in one run compare;
@@ -46,17 +46,24 @@ for mb in 1 8 64 256; do
   truncate -s $((mb << 20)) "$corpus/text-${mb}M"
 done
 
-median() { python3 -c 'import json,sys,statistics; print(statistics.median(json.load(open(sys.argv[1]))["results"][0]["times"]))' "$1"; }
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 mbps() { python3 -c 'import sys; print("%.1f" % (int(sys.argv[1]) / 1048576 / float(sys.argv[2])))' "$1" "$2"; }
-ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
 pct() { python3 -c 'import sys; print("%.1f%%" % (100 * int(sys.argv[1]) / int(sys.argv[2])))' "$1" "$2"; }
 
-time_cmd() {  # name, command...; prints the median seconds
-  local name=$1
-  shift
-  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$out/$name.json" "$*" >/dev/null 2>&1
-  median "$out/$name.json"
+# The commands of one file are timed in rounds, each command once per round
+# (hyperfine, the first round after a warm-up), so that a machine whose speed
+# drifts while the script runs slows every tool alike. Per command: the median
+# of its rounds; against compress: the median of the per-round ratios.
+time_rounds() {  # json files of the rounds; prints "name median" and "name/compress ratio" lines
+  python3 - "$@" <<'PY'
+import json, statistics, sys
+rounds = [{r["command"]: r["times"][0] for r in json.load(open(f))["results"]} for f in sys.argv[1:]]
+names = list(rounds[0])
+for n in names:
+    print(n, statistics.median(r[n] for r in rounds))
+for n, ref in (("vc", "cc"), ("vd", "cd")):
+    print(n + "/" + ref, "%.2f" % statistics.median(r[ref] / max(r[n], 1e-6) for r in rounds))
+PY
 }
 
 echo "| file | tool | compress MB/s | expand MB/s | size | peak RSS c/d (KiB) | vs compress c / d |"
@@ -73,15 +80,25 @@ for f in text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M
   "$vornaki" "$f.vz" "$f.back" /d /n >/dev/null
   cmp -s "$in" "$f.back" || { echo "round trip failed for $f" >&2; exit 1; }
 
-  vc=$(time_cmd "$f-vc" "$vornaki" "$in" "$out/$f.t.vz" /c /n)
-  vd=$(time_cmd "$f-vd" "$vornaki" "$out/$f.vz" "$out/$f.t.out" /d /n)
+  cmds=(-n vc "$vornaki $in $out/$f.t.vz /c /n"
+        -n vd "$vornaki $out/$f.vz $out/$f.t.out /d /n"
+        -n cc "compress -c $in > $out/$f.t.Z"
+        -n cd "compress -dc $out/$f.Z > $out/$f.t.Zd"
+        -n gc "gzip -1 -c $in > $out/$f.t.gz"
+        -n gd "gzip -dc $out/$f.gz > $out/$f.t.gzd"
+        -n lc "lz4 -1 -c $in > $out/$f.t.lz4"
+        -n ld "lz4 -dc $out/$f.lz4 > $out/$f.t.lz4d")
+  jsons=()
+  for r in $(seq "$runs"); do
+    warm=0
+    [ "$r" = 1 ] && warm=1
+    hyperfine --style none --warmup "$warm" --runs 1 --export-json "$out/$f-$r.json" "${cmds[@]}" >/dev/null 2>&1
+    jsons+=("$out/$f-$r.json")
+  done
   cmp -s "$in" "$out/$f.t.out" || { echo "round trip failed for $f" >&2; exit 1; }
-  cc=$(time_cmd "$f-cc" "compress -c $in > $out/$f.t.Z")
-  cd_=$(time_cmd "$f-cd" "compress -dc $out/$f.Z > $out/$f.t.Zd")
-  gc=$(time_cmd "$f-gc" "gzip -1 -c $in > $out/$f.t.gz")
-  gd=$(time_cmd "$f-gd" "gzip -dc $out/$f.gz > $out/$f.t.gzd")
-  lc=$(time_cmd "$f-lc" "lz4 -1 -c $in > $out/$f.t.lz4")
-  ld=$(time_cmd "$f-ld" "lz4 -dc $out/$f.lz4 > $out/$f.t.lz4d")
+  declare -A t=()
+  while read -r name value; do t[$name]=$value; done < <(time_rounds "${jsons[@]}")
+  vc=${t[vc]} vd=${t[vd]} cc=${t[cc]} cd_=${t[cd]} gc=${t[gc]} gd=${t[gd]} lc=${t[lc]} ld=${t[ld]}
 
   vrc=$(peak_kb "$vornaki" "$in" "$out/$f.m.vz" /c /n)
   vrd=$(peak_kb "$vornaki" "$out/$f.vz" "$out/$f.m.out" /d /n)
@@ -92,11 +109,12 @@ for f in text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M
   lrc=$(peak_kb lz4 -1 -c "$in")
   lrd=$(peak_kb lz4 -dc "$out/$f.lz4")
 
-  echo "| $f | vornaki | $(mbps "$size" "$vc") | $(mbps "$size" "$vd") | $(pct "$(stat -c %s "$f.vz")" "$size") | $vrc / $vrd | $(ratio "$cc" "$vc") / $(ratio "$cd_" "$vd") |"
+  echo "| $f | vornaki | $(mbps "$size" "$vc") | $(mbps "$size" "$vd") | $(pct "$(stat -c %s "$f.vz")" "$size") | $vrc / $vrd | ${t[vc/cc]} / ${t[vd/cd]} |"
   echo "| $f | compress | $(mbps "$size" "$cc") | $(mbps "$size" "$cd_") | $(pct "$(stat -c %s "$f.Z")" "$size") | $crc / $crd | 1.00 / 1.00 |"
   echo "| $f | gzip -1 | $(mbps "$size" "$gc") | $(mbps "$size" "$gd") | $(pct "$(stat -c %s "$f.gz")" "$size") | $grc / $grd | |"
   echo "| $f | lz4 -1 | $(mbps "$size" "$lc") | $(mbps "$size" "$ld") | $(pct "$(stat -c %s "$f.lz4")" "$size") | $lrc / $lrd | |"
-  rm -f "$out/$f".t.* "$out/$f".m.* "$out/$f.back"
+  rm -f "$out/$f".t.* "$out/$f".m.* "$out/$f.back" "${jsons[@]}"
+  unset t
 done
 echo
 echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
