@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Compares Vornaki with compress, gzip and lz4 on a corpus built from files the
-# machine has, whole process, several interleaved runs each. Every tool writes its output
-# to a file in the same directory, as Vornaki must. Run after the Quick start
-# build:   bench/compare.sh [build/vornaki]
+# machine has, whole process, several interleaved runs each. Every tool writes
+# its output to a file in the same directory, as Vornaki must. Run after the
+# Quick start build:   bench/compare.sh [build/vornaki]
 # Prints one Markdown table. Only the ratios measured in one run compare;
 # absolute figures vary between machines.
 set -euo pipefail
@@ -80,14 +80,16 @@ for f in text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M
   "$vornaki" "$f.vz" "$f.back" /d /n >/dev/null
   cmp -s "$in" "$f.back" || { echo "round trip failed for $f" >&2; exit 1; }
 
-  cmds=(-n vc "$vornaki $in $out/$f.t.vz /c /n"
-        -n vd "$vornaki $out/$f.vz $out/$f.t.out /d /n"
-        -n cc "compress -c $in > $out/$f.t.Z"
-        -n cd "compress -dc $out/$f.Z > $out/$f.t.Zd"
-        -n gc "gzip -1 -c $in > $out/$f.t.gz"
-        -n gd "gzip -dc $out/$f.gz > $out/$f.t.gzd"
-        -n lc "lz4 -1 -c $in > $out/$f.t.lz4"
-        -n ld "lz4 -dc $out/$f.lz4 > $out/$f.t.lz4d")
+  # hyperfine runs each command through a shell: the paths go in quoted.
+  v=$(printf %q "$vornaki") i=$(printf %q "$in") o=$(printf %q "$out/$f")
+  cmds=(-n vc "$v $i $o.t.vz /c /n"
+        -n vd "$v $o.vz $o.t.out /d /n"
+        -n cc "compress -c $i > $o.t.Z"
+        -n cd "compress -dc $o.Z > $o.t.Zd"
+        -n gc "gzip -1 -c $i > $o.t.gz"
+        -n gd "gzip -dc $o.gz > $o.t.gzd"
+        -n lc "lz4 -1 -c $i > $o.t.lz4"
+        -n ld "lz4 -dc $o.lz4 > $o.t.lz4d")
   jsons=()
   for r in $(seq "$runs"); do
     warm=0
