@@ -168,7 +168,7 @@ inline void index_remove(CompressDictionary& dict, Code c) {
 
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`.
 inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned byte) {
-    count_link(dict, c, parent, byte);
+    count_link(dict, c, parent, byte, ++dict.links);
     dict.key[c] = child_key(parent, byte);
     // A code just linked has no children (256 as its own child aside, which
     // no lookup reaches from a root): nothing to guess. Its parent's next

@@ -152,10 +152,7 @@ inline void drop_child(ExpandDictionary& dict, Code parent, unsigned byte) {
 // the order of linking.
 inline void add_child(ExpandDictionary& dict, Code c, Code parent, unsigned byte, std::uint32_t pos,
                       std::uint64_t link) {
-    dict.prefix_code[c] = parent;
-    dict.suffix_char[c] = static_cast<std::uint16_t>(byte);
-    dict.link_order[c] = link;
-    ++dict.child_count[parent];
+    count_link(dict, c, parent, byte, link);
     dict.string_len[c] = static_cast<std::uint16_t>(dict.string_len[parent] + 1);
     dict.string_pos[c] = pos;
     std::uint64_t& word = dict.child_bytes[parent][byte >> 6];

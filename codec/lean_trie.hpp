@@ -104,11 +104,12 @@ inline Code take_leaf(LeanTrie& trie, Code avoid) {
 // Counts c out of its parent's children.
 inline void count_unlink(LeanTrie& trie, Code c) { --trie.child_count[trie.prefix_code[c]]; }
 
-// Makes c, a leaf or a code never used, a child of `parent` for `byte`.
-inline void count_link(LeanTrie& trie, Code c, Code parent, unsigned byte) {
+// Makes c, a leaf or a code never used, a child of `parent` for `byte`, the
+// `link`-th code linked (the caller counts them).
+inline void count_link(LeanTrie& trie, Code c, Code parent, unsigned byte, std::uint64_t link) {
     trie.prefix_code[c] = parent;
     trie.suffix_char[c] = static_cast<std::uint16_t>(byte);
-    trie.link_order[c] = ++trie.links;
+    trie.link_order[c] = link;
     // When c is its own parent, this makes it a parent for good.
     ++trie.child_count[parent];
 }
