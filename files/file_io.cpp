@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <utility>
 
 namespace vornaki {
 
@@ -24,6 +26,15 @@ int open_input(const std::string& name) {
 
 int create_output(const std::string& name) {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+
+int create_staging(const std::string& name, std::string& staging_name) {
+    const std::size_t slash = name.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string pattern = name.substr(0, base) + "." + name.substr(base) + ".XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) staging_name = std::move(pattern);
+    return fd;
 }
 
 long read_fully(int fd, std::uint8_t* dest, std::size_t n) {

@@ -17,6 +17,12 @@ int open_input(const std::string& name);
 // descriptor, or -1 with errno set.
 int create_output(const std::string& name);
 
+// Creates a new private file beside `name` (in the same directory, under a
+// hidden name of its own) to take the contents meant for `name` until they
+// are complete. Returns the descriptor and sets `staging_name`, or returns -1
+// with errno set.
+int create_staging(const std::string& name, std::string& staging_name);
+
 // Reads exactly n bytes unless the file ends first. Returns the number read,
 // or -1 with errno set.
 long read_fully(int fd, std::uint8_t* dest, std::size_t n);

@@ -53,8 +53,11 @@ struct InputFile {
     }
 };
 
-// The output of a run. Unless kept, a regular file the run created is
-// removed again when the run fails: a partial file is never left behind.
+// The output of a run. A regular file is written under a name of its own
+// beside the output and takes the output's name only once the run has
+// succeeded, so that a file the output name held before stays whole until
+// then. Unless committed, what the run wrote is removed again when it fails:
+// a partial file is never left behind.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& name) : name_(name) {}
@@ -65,7 +68,14 @@ public:
     int fd() const { return fd_; }
 
     bool create(const struct stat& input) {
-        fd_ = create_output(name_);
+        if (!may_stage()) {
+            fd_ = create_output(name_);
+        } else {
+            fd_ = create_staging(name_, staging_);
+            // A directory that takes no new file still lets an existing
+            // output be written in place.
+            if (fd_ < 0) fd_ = create_output(name_);
+        }
         if (fd_ < 0) return false;
         struct stat st {};
         regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
@@ -83,17 +93,44 @@ public:
         return ::close(fd) == 0;
     }
 
-    void keep() { kept_ = true; }
+    // Gives the written file the output's name; false with errno set if it
+    // could not. Nothing is removed after this.
+    bool commit() {
+        kept_ = true;
+        if (staging_.empty()) return true;
+        if (::rename(staging_.c_str(), name_.c_str()) == 0) return true;
+        const int err = errno;
+        (void)::unlink(staging_.c_str());
+        errno = err;
+        return false;
+    }
 
     void discard() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        if (!kept_ && regular_) ::unlink(name_.c_str());
+        if (!kept_ && !staging_.empty()) ::unlink(staging_.c_str());
+        else if (!kept_ && regular_) ::unlink(name_.c_str());
         kept_ = true;
     }
 
 private:
+    // Whether the output can be written beside its name and renamed over
+    // it: a regular file or a name not taken yet. Devices, FIFOs and
+    // symbolic links are written through as they stand. An existing file
+    // must accept writing, as it would if it were written in place.
+    bool may_stage() const {
+        if (name_.empty() || name_.back() == '/') return false;
+        struct stat st {};
+        if (::lstat(name_.c_str(), &st) != 0) return errno == ENOENT;
+        if (!S_ISREG(st.st_mode)) return false;
+        const int fd = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }
+
     const std::string& name_;
+    std::string staging_;  // the name written under, when not name_ itself
     int fd_ = -1;
     bool regular_ = false;
     bool kept_ = false;
@@ -163,6 +200,12 @@ bool finish_output(const Run& run, OutputFile& output) {
     return false;
 }
 
+bool commit_output(const Run& run, OutputFile& output) {
+    if (output.commit()) return true;
+    run.console.complain(run.fields.output_name, "cannot take its new contents: " + system_reason(errno));
+    return false;
+}
+
 }  // namespace
 
 int compress_file(Run& run) {
@@ -205,7 +248,7 @@ int compress_file(Run& run) {
     }
     if (!finish_output(run, output)) return EXIT_FAILED;
     if (interrupt_signal() != 0) return interrupted(&output);
-    output.keep();
+    if (!commit_output(run, output)) return EXIT_FAILED;
 
     console.text(LINE_END);
     console.text("Orig. size: ");
@@ -287,7 +330,7 @@ int expand_file(Run& run) {
     }
     if (!finish_output(run, output)) return EXIT_FAILED;
     // A damaged stream's bytes stay: nothing else could recover them.
-    output.keep();
+    if (!commit_output(run, output)) return EXIT_FAILED;
     if (result.damage.kind != DamageKind::none) {
         console.complain(in_name, "damaged at code " + std::to_string(result.damage.code_index) +
                                       " (byte offset " + std::to_string(result.damage.byte_offset) +

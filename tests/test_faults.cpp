@@ -71,6 +71,14 @@ const FaultCase fault_cases[] = {
     // Its directory entry says 0 bytes, but reading it gives more.
     {"input_changed_while_read", [](const TempDir&) {}, {"/proc/version", "out", "/c/n"},
      "Compressing: /proc/version", "vornaki: /proc/version: changed while it was being read", Disk::nothing},
+    // A run that fails after it began writing leaves the file it was to
+    // replace as it was.
+    {"read_failure_over_existing_output", [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
+     {"/proc/self/mem", "out", "/c/n"}, "Compressing: /proc/self/mem", "vornaki: /proc/self/mem: read failed",
+     Disk::untouched},
+    {"input_changed_over_existing_output", [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
+     {"/proc/version", "out", "/c/n"}, "Compressing: /proc/version",
+     "vornaki: /proc/version: changed while it was being read", Disk::untouched},
     {"directory_input", [](const TempDir& d) { fs::create_directory(d / "adir"); }, {"adir", "out", "/c/n"},
      "", "vornaki: adir: not a regular file", Disk::nothing},
     {"fifo_input", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0); },
@@ -112,6 +120,12 @@ const FaultCase fault_cases[] = {
 
 class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 
+// Nothing the run wrote under a name of its own is left behind.
+void expect_no_stray_files(const TempDir& dir) {
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
 std::string with_dir(std::string s, const TempDir& dir) {
     const std::string name = dir.path().filename().string();
     for (std::size_t p; (p = s.find("$DIR")) != std::string::npos;) s.replace(p, 4, name);
@@ -148,6 +162,7 @@ TEST_P(FaultTest, FailsCleanly) {
     if (fs::exists(dir / "in")) {
         EXPECT_TRUE(read_file(dir / "in") == input_before) << "the input changed";
     }
+    expect_no_stray_files(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(fault_cases),
@@ -163,7 +178,20 @@ TEST(Interrupts, RemoveThePartialOutput) {
         EXPECT_EQ(r.status, 128 + sig);
         EXPECT_FALSE(fs::exists(dir / "big.vz")) << sig;
         EXPECT_EQ(fs::file_size(dir / "big"), std::uintmax_t{3} << 30);
+        expect_no_stray_files(dir);
     }
+}
+
+// ...and a file the output name held before stays as it was.
+TEST(Interrupts, LeaveAnExistingOutputAsItWas) {
+    TempDir dir;
+    write_file(dir / "big", {});
+    fs::resize_file(dir / "big", std::uintmax_t{3} << 30);
+    write_file(dir / "big.vz", to_bytes(KEEP));
+    const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), SIGINT, 300);
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(read_file(dir / "big.vz"), to_bytes(KEEP));
+    expect_no_stray_files(dir);
 }
 
 }  // namespace

@@ -120,6 +120,27 @@ TEST(Program, OutputTakesThePermissionBitsOfTheInput) {
     EXPECT_NE(fs::status("/dev/null").permissions() & fs::perms::others_write, fs::perms::none);
 }
 
+// A successful run replaces what the output name held; a symbolic link is
+// written through, so that it keeps pointing at the new contents.
+TEST(Program, ExistingOutputIsReplacedAndLinksAreFollowed) {
+    TempDir dir;
+    write_file(dir / "ab.txt", to_bytes("AB"));
+    write_file(dir / "ab.vz", to_bytes("an older file, longer than the new one"));
+    ASSERT_EQ(run_program({"ab.txt", "ab.vz", "/c/n"}, dir.path()).status, 0);
+    EXPECT_EQ(fs::file_size(dir / "ab.vz"), 16u);
+
+    write_file(dir / "target", to_bytes("older"));
+    fs::create_symlink("target", dir / "link");
+    ASSERT_EQ(run_program({"ab.vz", "link", "/d/n"}, dir.path()).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(read_file(dir / "target"), to_bytes("AB"));
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ab.txt", "ab.vz", "link", "target"}));
+}
+
 // Progress goes to standard error only when it is a terminal, and is erased
 // at the end; standard output is the same either way.
 TEST(Program, ProgressOnlyOnATerminal) {
