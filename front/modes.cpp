@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -60,7 +61,7 @@ struct InputFile {
 // a partial file is never left behind.
 class OutputFile {
 public:
-    explicit OutputFile(const std::string& name) : name_(name) {}
+    explicit OutputFile(const std::string& name) : name_(name), target_(name) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { discard(); }
@@ -71,7 +72,7 @@ public:
         if (!may_stage()) {
             fd_ = create_output(name_);
         } else {
-            fd_ = create_staging(name_, staging_);
+            fd_ = create_staging(target_, staging_);
             // A directory that takes no new file still lets an existing
             // output be written in place.
             if (fd_ < 0) fd_ = create_output(name_);
@@ -98,7 +99,7 @@ public:
     bool commit() {
         kept_ = true;
         if (staging_.empty()) return true;
-        if (::rename(staging_.c_str(), name_.c_str()) == 0) return true;
+        if (::rename(staging_.c_str(), target_.c_str()) == 0) return true;
         const int err = errno;
         (void)::unlink(staging_.c_str());
         errno = err;
@@ -114,14 +115,21 @@ public:
     }
 
 private:
-    // Whether the output can be written beside its name and renamed over
-    // it: a regular file or a name not taken yet. Devices, FIFOs and
-    // symbolic links are written through as they stand. An existing file
-    // must accept writing, as it would if it were written in place.
-    bool may_stage() const {
+    // Whether the output can be written beside the file it names and
+    // renamed over it: a regular file (through any symbolic links) or a name
+    // not taken yet. Devices and FIFOs are written as they stand. An existing
+    // file must accept writing, as it would if it were written in place.
+    bool may_stage() {
         if (name_.empty() || name_.back() == '/') return false;
         struct stat st {};
         if (::lstat(name_.c_str(), &st) != 0) return errno == ENOENT;
+        if (S_ISLNK(st.st_mode)) {
+            char* resolved = ::realpath(name_.c_str(), nullptr);
+            if (resolved == nullptr) return false;
+            target_ = resolved;
+            std::free(resolved);
+            if (::stat(target_.c_str(), &st) != 0) return false;
+        }
         if (!S_ISREG(st.st_mode)) return false;
         const int fd = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return false;
@@ -130,7 +138,8 @@ private:
     }
 
     const std::string& name_;
-    std::string staging_;  // the name written under, when not name_ itself
+    std::string target_;   // the file name_ stands for, its links followed
+    std::string staging_;  // the name written under, when not target_ itself
     int fd_ = -1;
     bool regular_ = false;
     bool kept_ = false;

@@ -79,6 +79,13 @@ const FaultCase fault_cases[] = {
     {"input_changed_over_existing_output", [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
      {"/proc/version", "out", "/c/n"}, "Compressing: /proc/version",
      "vornaki: /proc/version: changed while it was being read", Disk::untouched},
+    {"read_failure_through_a_link",
+     [](const TempDir& d) {
+         write_file(d / "kept", to_bytes(KEEP));
+         fs::create_symlink("kept", d / "out");
+     },
+     {"/proc/self/mem", "out", "/c/n"}, "Compressing: /proc/self/mem", "vornaki: /proc/self/mem: read failed",
+     Disk::untouched},
     {"directory_input", [](const TempDir& d) { fs::create_directory(d / "adir"); }, {"adir", "out", "/c/n"},
      "", "vornaki: adir: not a regular file", Disk::nothing},
     {"fifo_input", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0); },
