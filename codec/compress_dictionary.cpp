@@ -41,15 +41,11 @@ void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
         index.shadowed = bucket.code[i];
         index.shadower = c;
         dict.index_slot[index.shadowed] = CompressDictionary::SHADOWED_SLOT;
-        bucket.code[i] = c;
-        dict.index_slot[c] = slot_of(b, i);
+        fill_slot(dict, b, i, hash, c);  // the same tag, the newer code
         return;
     }
     if (const unsigned free_slots = tag_matches(bucket, 0); free_slots != 0) {
-        const auto i = static_cast<unsigned>(__builtin_ctz(free_slots));
-        bucket.tag[i] = index_tag(hash);
-        bucket.code[i] = c;
-        dict.index_slot[c] = slot_of(b, i);
+        fill_slot(dict, b, static_cast<unsigned>(__builtin_ctz(free_slots)), hash, c);
         return;
     }
     if (index.overflow_size == ChildIndex::OVERFLOW_LIMIT) {

@@ -132,6 +132,14 @@ using Slot = std::uint16_t;
 
 inline Slot slot_of(unsigned bucket, unsigned i) { return static_cast<Slot>(bucket * ChildIndex::SLOTS + i); }
 
+// Puts c in slot i of bucket b, under the tag of its key's hash.
+inline void fill_slot(CompressDictionary& dict, unsigned b, unsigned i, std::uint32_t hash, Code c) {
+    ChildIndex::Bucket& bucket = dict.index.buckets[b];
+    bucket.tag[i] = index_tag(hash);
+    bucket.code[i] = c;
+    dict.index_slot[c] = slot_of(b, i);
+}
+
 // The rare cases of index_insert and index_remove.
 void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash);
 void index_remove_rare(CompressDictionary& dict, Code c);
@@ -143,16 +151,12 @@ inline void index_insert(CompressDictionary& dict, Code c) {
     const Code parent = dict.prefix_code[c];
     const std::uint32_t hash = index_hash(parent, dict.suffix_char[c]);
     const unsigned b = index_bucket(hash);
-    ChildIndex::Bucket& bucket = dict.index.buckets[b];
-    const unsigned free_slots = tag_matches(bucket, 0);
+    const unsigned free_slots = tag_matches(dict.index.buckets[b], 0);
     if (free_slots == 0 || parent == FIRST_FREE_CODE) {
         index_insert_rare(dict, c, hash);
         return;
     }
-    const auto i = static_cast<unsigned>(__builtin_ctz(free_slots));
-    bucket.tag[i] = index_tag(hash);
-    bucket.code[i] = c;
-    dict.index_slot[c] = slot_of(b, i);
+    fill_slot(dict, b, static_cast<unsigned>(__builtin_ctz(free_slots)), hash, c);
 }
 
 // Takes c, still linked, out of the index.
