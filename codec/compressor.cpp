@@ -6,25 +6,29 @@ namespace vornaki {
 namespace {
 
 // Gathers codes most significant bit first and hands them out as 16-bit
-// little-endian words. A wide accumulator gives the same words as packing one
-// bit at a time.
+// little-endian words. bit_word_ is wider than a word, so a whole code goes in
+// at once and gives the same words as packing one bit at a time; bits_free_
+// counts the positions still free in the word being filled.
 class CodePacker {
 public:
     CodePacker(OutputBuffer& out, ByteSink& sink) : out_(out), sink_(sink) {}
 
     bool put_code(Code code) {
-        acc_ = (acc_ << CODE_BITS) | code;
-        acc_bits_ += CODE_BITS;
-        if (acc_bits_ < 16) return true;
-        acc_bits_ -= 16;
-        return put_word(static_cast<std::uint16_t>(acc_ >> acc_bits_));
+        bit_word_ = (bit_word_ << CODE_BITS) | code;
+        if (bits_free_ > CODE_BITS) {
+            bits_free_ -= CODE_BITS;
+            return true;
+        }
+        // The word is full; the code's last bits begin the next one.
+        bits_free_ += 16 - CODE_BITS;
+        return put_word(static_cast<std::uint16_t>(bit_word_ >> (16 - bits_free_)));
     }
 
     // The pending bits at the top of one more word, zeros below; a whole word
     // of zeros when none are pending.
     bool finish() {
-        const auto word = static_cast<std::uint16_t>(acc_ << (16 - acc_bits_));
-        acc_bits_ = 0;
+        const auto word = static_cast<std::uint16_t>(bit_word_ << bits_free_);
+        bits_free_ = 16;
         return put_word(word) && flush_output(out_, sink_);
     }
 
@@ -39,8 +43,8 @@ private:
 
     OutputBuffer& out_;
     ByteSink& sink_;
-    std::uint32_t acc_ = 0;
-    unsigned acc_bits_ = 0;  // at most 15 between calls
+    std::uint32_t bit_word_ = 0;
+    unsigned bits_free_ = 16;  // 1 to 16 between calls
 };
 
 // The first step of a match, from a root, and every further one.

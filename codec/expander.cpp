@@ -23,7 +23,7 @@ public:
     bool stream_done() const { return stream_done_; }
     unsigned last_code_bits() const { return last_code_bits_; }
     bool lone_byte() const { return lone_byte_; }
-    unsigned pending_bits() const { return acc_bits_; }
+    unsigned pending_bits() const { return bits_left_; }
     std::uint64_t stream_nbytes() const { return stream_nbytes_; }
 
     bool has_input() {
@@ -42,8 +42,8 @@ public:
             take_word();
             return true;
         }
-        acc_ = (acc_ << 16) | in_.data[in_.in_pos++];
-        acc_bits_ += 16;
+        bit_word_ = (bit_word_ << 16) | in_.data[in_.in_pos++];
+        bits_left_ += 16;
         lone_byte_ = true;
         stream_nbytes_ += 1;
         return true;
@@ -52,26 +52,26 @@ public:
     // The next code. Sets stream_done when the stream has no bits after it.
     Code get_code() {
         // Mostly a whole word is in the buffer: no refill to ask about.
-        if (acc_bits_ < CODE_BITS && whole_word()) take_word();
-        while (acc_bits_ < CODE_BITS && load_word()) {
+        if (bits_left_ < CODE_BITS && whole_word()) take_word();
+        while (bits_left_ < CODE_BITS && load_word()) {
         }
-        if (acc_bits_ >= CODE_BITS) {
-            acc_bits_ -= CODE_BITS;
+        if (bits_left_ >= CODE_BITS) {
+            bits_left_ -= CODE_BITS;
             last_code_bits_ = CODE_BITS;
-            if (acc_bits_ == 0 && !has_input()) stream_done_ = true;
-            return static_cast<Code>((acc_ >> acc_bits_) & 0x1FFF);
+            if (bits_left_ == 0 && !has_input()) stream_done_ = true;
+            return static_cast<Code>((bit_word_ >> bits_left_) & 0x1FFF);
         }
-        last_code_bits_ = acc_bits_;
+        last_code_bits_ = bits_left_;
         stream_done_ = true;
-        const auto code = static_cast<Code>(acc_ & ((1u << acc_bits_) - 1));
-        acc_bits_ = 0;
+        const auto code = static_cast<Code>(bit_word_ & ((1u << bits_left_) - 1));
+        bits_left_ = 0;
         return code;
     }
 
     // The next n bits (n <= pending_bits()).
     unsigned take_bits(unsigned n) {
-        acc_bits_ -= n;
-        return static_cast<unsigned>((acc_ >> acc_bits_) & ((1u << n) - 1));
+        bits_left_ -= n;
+        return static_cast<unsigned>((bit_word_ >> bits_left_) & ((1u << n) - 1));
     }
 
     // Reads the source to its end; returns the number of bytes that were left.
@@ -93,16 +93,17 @@ private:
     bool whole_word() const { return in_.in_pos + 2u <= in_.in_count; }
 
     void take_word() {
-        acc_ = (acc_ << 16) | (unsigned{in_.data[in_.in_pos + 1u]} << 8) | in_.data[in_.in_pos];
-        acc_bits_ += 16;
+        bit_word_ = (bit_word_ << 16) | (unsigned{in_.data[in_.in_pos + 1u]} << 8) | in_.data[in_.in_pos];
+        bits_left_ += 16;
         in_.in_pos = static_cast<std::uint16_t>(in_.in_pos + 2);
         stream_nbytes_ += 2;
     }
 
     InputBuffer& in_;
     ByteSource& source_;
-    std::uint64_t acc_ = 0;
-    unsigned acc_bits_ = 0;  // at most 28
+    // Wider than a word: a whole code is taken out at once.
+    std::uint64_t bit_word_ = 0;
+    unsigned bits_left_ = 0;  // its unread bits, at most 28
     unsigned last_code_bits_ = 0;
     std::uint64_t stream_nbytes_ = 0;
     bool stream_done_ = false;
