@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <memory>
+#include <vornaki/vornaki.hpp>
 
 #include "codec/dictionary.hpp"
 #include "codec/update.hpp"
@@ -40,6 +42,25 @@ TEST_P(VectorTest, CompressesToTheExactStreamAndExpandsBack) {
     EXPECT_EQ(e.bytes, input);
 }
 
+// The library's whole-file calls give the vector's file itself, header and
+// all, and take it back to the input with its header's fields.
+TEST_P(VectorTest, WholeFilesInMemoryAreTheVectorFiles) {
+    const Bytes input = read_file(vectors_dir() / GetParam());
+    const Bytes packed = read_file(vectors_dir() / (GetParam() + ".vz"));
+    const auto header = decode_header(packed);
+    ASSERT_TRUE(header);
+
+    const CompressedFile made = compress_to_vz(input, {header->file_date, header->file_time});
+    EXPECT_EQ(made.status, FileStatus::ok);
+    EXPECT_EQ(made.bytes, packed);
+    const ExpandedFile back = expand_vz(packed);
+    EXPECT_EQ(back.status, FileStatus::ok);
+    EXPECT_EQ(back.header.orig_size, header->orig_size);
+    EXPECT_EQ(back.header.file_date, header->file_date);
+    EXPECT_EQ(back.header.file_time, header->file_time);
+    EXPECT_EQ(back.bytes, input);
+}
+
 INSTANTIATE_TEST_SUITE_P(Vectors, VectorTest, ::testing::ValuesIn(vector_names()),
                          [](const auto& case_info) {
                              std::string n = case_info.param;
@@ -47,6 +68,50 @@ INSTANTIATE_TEST_SUITE_P(Vectors, VectorTest, ::testing::ValuesIn(vector_names()
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;
                          });
+
+TEST(Library, RefusesWhatIsNotAWholeFile) {
+    const Bytes input = to_bytes("to be or not to be, that is the question");
+    const Bytes good = compress_to_vz(input).bytes;
+    Bytes foreign = good;
+    foreign[3] ^= 1;
+    struct Case {
+        const char* name;
+        Bytes file;
+        FileStatus status;
+    };
+    const Case cases[] = {
+        {"empty", {}, FileStatus::not_vornaki},
+        {"part of the signature", {0xA8, 0x51, 0x58}, FileStatus::not_vornaki},
+        {"another signature", foreign, FileStatus::not_vornaki},
+        {"the header cut short", Bytes(good.begin(), good.begin() + HEADER_SIZE - 1), FileStatus::no_header},
+        {"the stream cut short", Bytes(good.begin(), good.end() - 4), FileStatus::damaged},
+    };
+    for (const Case& c : cases) {
+        const ExpandedFile e = expand_vz(c.file);
+        EXPECT_EQ(e.status, c.status) << c.name;
+        if (c.status != FileStatus::damaged) {
+            EXPECT_TRUE(e.bytes.empty()) << c.name;
+            continue;
+        }
+        // What the stream holds comes back, and the damage says where it
+        // ends.
+        EXPECT_EQ(e.header.orig_size, input.size());
+        EXPECT_EQ(e.result.damage.kind, DamageKind::ends_early);
+        ASSERT_LT(e.bytes.size(), input.size());
+        EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), input.begin()));
+    }
+}
+
+TEST(Library, RefusesDataTheHeaderCannotSize) {
+    // 4 GiB and one byte of zeros, never touched unless something reads them.
+    const std::size_t size = (std::size_t{1} << 32) + 1;
+    void* const zeros = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(zeros, MAP_FAILED);
+    const CompressedFile made = compress_to_vz(std::span(static_cast<const std::uint8_t*>(zeros), size));
+    ::munmap(zeros, size);
+    EXPECT_EQ(made.status, FileStatus::too_large);
+    EXPECT_TRUE(made.bytes.empty());
+}
 
 TEST(Compressor, TwoBytesGiveTwoRootsAndSixFillBits) {
     EXPECT_EQ(compress_bytes(to_bytes("AB")), (Bytes{0x08, 0x02, 0x80, 0x10}));
