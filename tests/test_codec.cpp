@@ -228,6 +228,34 @@ TEST(Codec, ReadFailingPartwayIsReported) {
     }
 }
 
+// A sink that refuses a write (a full disk) partway through, at the last
+// flush included, stops both modes with either dictionary; the counts say
+// what the sink took.
+TEST(Codec, WriteFailingPartwayIsReported) {
+    for (const std::size_t size : {std::size_t{3000}, std::size_t{40000}}) {
+        const Bytes input = text_like(size, 6);
+        const Bytes stream = compress_bytes(input);
+        for (const std::uint64_t lean_code_limit : {std::uint64_t{0}, UINT64_MAX}) {
+            for (const std::size_t limit : {std::size_t{0}, std::size_t{8000}, std::size_t{16000}}) {
+                if (limit >= stream.size()) continue;
+                auto ws = std::make_unique<CodecWorkspace>();
+                ws->lean_code_limit = lean_code_limit;
+                MemorySource source(input);
+                MemorySink packed(limit);
+                const CompressResult c = compress_stream(source, packed, *ws);
+                EXPECT_EQ(c.status, CodecStatus::write_failed) << size << " " << limit;
+                EXPECT_EQ(c.out_nbytes, packed.bytes.size());
+                MemorySource codes(stream);
+                MemorySink out(limit);
+                const ExpandResult e = expand_stream(codes, out, static_cast<std::uint32_t>(size), *ws);
+                EXPECT_EQ(e.status, CodecStatus::write_failed) << size << " " << limit;
+                EXPECT_EQ(e.out_nbytes, out.bytes.size());
+                EXPECT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), input.begin()));
+            }
+        }
+    }
+}
+
 TEST(RoundTrip, OutputGoesOutInWholeBuffers) {
     const Bytes input = text_like(50000, 3);
     MemorySink sink;
