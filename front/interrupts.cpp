@@ -26,4 +26,11 @@ void catch_interrupts() {
 
 int interrupt_signal() { return caught_signal; }
 
+void ignore_broken_pipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace vornaki

@@ -12,4 +12,10 @@ void catch_interrupts();
 // The signal that asked the run to end, or 0.
 int interrupt_signal();
 
+// A write to a pipe whose reader has gone fails with EPIPE instead of ending
+// the process: a lost report is like any other console write that fails,
+// which the run does not examine, and an output that is such a pipe fails
+// the run with its usual cleanup.
+void ignore_broken_pipes();
+
 }  // namespace vornaki

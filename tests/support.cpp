@@ -131,7 +131,7 @@ namespace {
 std::string drain_pipes(int out_fd, int err_fd, std::string& err) {
     std::string out;
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open_count = 2;
+    int open_count = (out_fd >= 0) + (err_fd >= 0);
     char buf[65536];
     while (open_count > 0) {
         if (::poll(fds, 2, -1) < 0) break;
@@ -153,10 +153,16 @@ std::string drain_pipes(int out_fd, int err_fd, std::string& err) {
 
 namespace {
 
+enum class Stdout { read, unread };
+
 ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesystem::path& dir, int sig,
-                         int delay_ms, bool terminal) {
+                         int delay_ms, bool terminal, Stdout stdout_kind = Stdout::read) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (stdout_kind == Stdout::unread) {
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
@@ -177,7 +183,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     }
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-        posix_spawn_file_actions_addclose(&actions, fd);
+        if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
     const std::string cwd = std::filesystem::absolute(dir).string();
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
@@ -193,8 +199,17 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     for (auto& s : env_s) envp.push_back(s.data());
     envp.push_back(nullptr);
 
+    // The program starts with every signal's default action, as from a
+    // shell, whatever this process ignores.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, VORNAKI_BINARY, &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, VORNAKI_BINARY, &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -205,7 +220,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     }
     ProgramRun run;
     run.out = drain_pipes(out_pipe[0], err_pipe[0], run.err);
-    ::close(out_pipe[0]);
+    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -226,6 +241,10 @@ ProgramRun run_program_interrupted(const std::vector<std::string>& args, const s
 
 ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& dir) {
     return spawn_program(args, dir, 0, 0, true);
+}
+
+ProgramRun run_program_unread(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    return spawn_program(args, dir, 0, 0, false, Stdout::unread);
 }
 
 std::filesystem::path vectors_dir() { return VORNAKI_VECTORS; }

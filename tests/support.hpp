@@ -92,6 +92,10 @@ ProgramRun run_program_interrupted(const std::vector<std::string>& args, const s
 struct NoTerminal {};
 ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
+// The same with standard output a pipe whose reader has gone; out stays
+// empty.
+ProgramRun run_program_unread(const std::vector<std::string>& args, const std::filesystem::path& dir);
+
 std::filesystem::path vectors_dir();
 
 }  // namespace vornaki::test

@@ -141,6 +141,33 @@ TEST(Program, ExistingOutputIsReplacedAndLinksAreFollowed) {
     EXPECT_EQ(names, (std::vector<std::string>{"ab.txt", "ab.vz", "link", "target"}));
 }
 
+// A report nobody reads (standard output a pipe whose reader has gone)
+// costs nothing but the report: the run still does its job, whole, and
+// leaves nothing of its own behind.
+TEST(Program, ReportToAPipeNobodyReadsStillDoesTheJob) {
+    TempDir dir;
+    const Bytes input = text_like(100000, 4);
+    write_file(dir / "in", input);
+    EXPECT_EQ(run_program_unread({"in", "out"}, dir.path()).status, 2);
+
+    const ProgramRun c = run_program_unread({"in", "in.vz", "/c"}, dir.path());
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err, "");
+    const Bytes packed = read_file(dir / "in.vz");
+    ASSERT_GE(packed.size(), HEADER_SIZE);
+    EXPECT_TRUE(Bytes(packed.begin() + HEADER_SIZE, packed.end()) == compress_bytes(input));
+
+    const ProgramRun d = run_program_unread({"in.vz", "back", "/d"}, dir.path());
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.err, "");
+    EXPECT_TRUE(read_file(dir / "back") == input);
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"back", "in", "in.vz"}));
+}
+
 // Progress goes to standard error only when it is a terminal, and is erased
 // at the end; standard output is the same either way.
 TEST(Program, ProgressOnlyOnATerminal) {
