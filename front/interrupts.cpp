@@ -26,11 +26,11 @@ void catch_interrupts() {
 
 int interrupt_signal() { return caught_signal; }
 
-void ignore_broken_pipes() {
+void ignore_write_signals() {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGPIPE, &action, nullptr);
+    for (int sig : {SIGPIPE, SIGXFSZ}) sigaction(sig, &action, nullptr);
 }
 
 }  // namespace vornaki

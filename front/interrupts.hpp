@@ -12,10 +12,11 @@ void catch_interrupts();
 // The signal that asked the run to end, or 0.
 int interrupt_signal();
 
-// A write to a pipe whose reader has gone fails with EPIPE instead of ending
-// the process: a lost report is like any other console write that fails,
-// which the run does not examine, and an output that is such a pipe fails
-// the run with its usual cleanup.
-void ignore_broken_pipes();
+// Writes that would end the process with a signal fail instead: to a pipe
+// whose reader has gone with EPIPE, past the file size limit with EFBIG. A
+// lost report is then like any other console write that fails, which the run
+// does not examine, and an output that cannot take its bytes fails the run
+// with its usual cleanup.
+void ignore_write_signals();
 
 }  // namespace vornaki

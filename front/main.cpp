@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
     using namespace vornaki;
-    ignore_broken_pipes();
+    ignore_write_signals();
     const Console console(STDOUT_FILENO, STDERR_FILENO);
     CommandFields fields = parse_command_tail(argc, argv);
     ModeFlags flags;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,7 +157,8 @@ namespace {
 enum class Stdout { read, unread };
 
 ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesystem::path& dir, int sig,
-                         int delay_ms, bool terminal, Stdout stdout_kind = Stdout::read) {
+                         int delay_ms, bool terminal, Stdout stdout_kind = Stdout::read,
+                         std::uint64_t file_size_limit = 0) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     if (stdout_kind == Stdout::unread) {
@@ -207,8 +209,17 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     sigfillset(&all);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    // The program inherits the limit; this process writes nothing until it
+    // is lifted again.
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    if (file_size_limit != 0) {
+        const rlimit limit{static_cast<rlim_t>(file_size_limit), old_limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, VORNAKI_BINARY, &actions, &attr, argv.data(), envp.data());
+    if (file_size_limit != 0) ::setrlimit(RLIMIT_FSIZE, &old_limit);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
@@ -245,6 +256,11 @@ ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const s
 
 ProgramRun run_program_unread(const std::vector<std::string>& args, const std::filesystem::path& dir) {
     return spawn_program(args, dir, 0, 0, false, Stdout::unread);
+}
+
+ProgramRun run_program_with_file_limit(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                                       std::uint64_t limit) {
+    return spawn_program(args, dir, 0, 0, false, Stdout::read, limit);
 }
 
 std::filesystem::path vectors_dir() { return VORNAKI_VECTORS; }

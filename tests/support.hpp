@@ -96,6 +96,10 @@ ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const s
 // empty.
 ProgramRun run_program_unread(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
+// The same as run_program under a file size limit of `limit` bytes.
+ProgramRun run_program_with_file_limit(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                                       std::uint64_t limit);
+
 std::filesystem::path vectors_dir();
 
 }  // namespace vornaki::test
