@@ -1,6 +1,6 @@
-// SIGINT, SIGTERM and SIGHUP end a run early: the run notices them at its
-// next read or write, removes what it created, and exits with 128 plus the
-// signal's number.
+// SIGINT, SIGTERM, SIGHUP and SIGXCPU (the CPU time limit reached) end a run
+// early: the run notices them at its next read or write, removes what it
+// created, and exits with 128 plus the signal's number.
 #pragma once
 
 namespace vornaki {

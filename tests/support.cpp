@@ -158,7 +158,7 @@ enum class Stdout { read, unread };
 
 ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesystem::path& dir, int sig,
                          int delay_ms, bool terminal, Stdout stdout_kind = Stdout::read,
-                         std::uint64_t file_size_limit = 0) {
+                         const ResourceLimit& limit = {}) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     if (stdout_kind == Stdout::unread) {
@@ -209,17 +209,17 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     sigfillset(&all);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    // The program inherits the limit; this process writes nothing until it
-    // is lifted again.
+    // The program inherits the limit, which is lifted again here before this
+    // process writes or computes anything.
     rlimit old_limit{};
-    ::getrlimit(RLIMIT_FSIZE, &old_limit);
-    if (file_size_limit != 0) {
-        const rlimit limit{static_cast<rlim_t>(file_size_limit), old_limit.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (limit.resource >= 0) {
+        ::getrlimit(limit.resource, &old_limit);
+        const rlimit soft{static_cast<rlim_t>(limit.soft), old_limit.rlim_max};
+        ::setrlimit(limit.resource, &soft);
     }
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, VORNAKI_BINARY, &actions, &attr, argv.data(), envp.data());
-    if (file_size_limit != 0) ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    if (limit.resource >= 0) ::setrlimit(limit.resource, &old_limit);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
@@ -258,8 +258,8 @@ ProgramRun run_program_unread(const std::vector<std::string>& args, const std::f
     return spawn_program(args, dir, 0, 0, false, Stdout::unread);
 }
 
-ProgramRun run_program_with_file_limit(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                                       std::uint64_t limit) {
+ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                               const ResourceLimit& limit) {
     return spawn_program(args, dir, 0, 0, false, Stdout::read, limit);
 }
 

@@ -96,9 +96,13 @@ ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const s
 // empty.
 ProgramRun run_program_unread(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
-// The same as run_program under a file size limit of `limit` bytes.
-ProgramRun run_program_with_file_limit(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                                       std::uint64_t limit);
+// The same as run_program under a soft limit of one resource (setrlimit).
+struct ResourceLimit {
+    int resource = -1;  // RLIMIT_FSIZE, RLIMIT_CPU, ...; -1 for none
+    std::uint64_t soft = 0;
+};
+ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                               const ResourceLimit& limit);
 
 std::filesystem::path vectors_dir();
 

@@ -2,6 +2,7 @@
 // line on standard error that names the file, and what is left on disk.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ struct FaultCase {
     std::string out;
     std::string err_has;  // "vornaki: <file>: ..." starts with this
     Disk disk;
-    std::uint64_t file_size_limit = 0;  // bytes; 0 for none
+    ResourceLimit limit{};
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -123,14 +124,14 @@ const FaultCase fault_cases[] = {
      {"in.vz", "out", "/d/n"}, "", "vornaki: in.vz: too short to hold a header", Disk::untouched},
     // Past the file size limit a write fails, as on a full disk.
     {"file_size_limit_compressing", write_sample_and_output, {"in", "out", "/c/n"}, "Compressing: in",
-     "vornaki: out: write failed: File too large", Disk::untouched, 3000},
+     "vornaki: out: write failed: File too large", Disk::untouched, {RLIMIT_FSIZE, 3000}},
     {"file_size_limit_expanding",
      [](const TempDir& d) {
          write_packed(d, SIZE_MAX);
          write_file(d / "out", to_bytes(KEEP));
      },
      {"in.vz", "out", "/d/n"}, "Expanding: in.vz --> out\r\n", "vornaki: out: write failed: File too large",
-     Disk::untouched, 3000},
+     Disk::untouched, {RLIMIT_FSIZE, 3000}},
     {"stream_cut_short", [](const TempDir& d) { write_packed(d, 3000); }, {"in.vz", "out", "/d/n"},
      "Expanding: in.vz --> out\r\nComp. size: 2988\r\nExp. Size: 10848",
      "vornaki: in.vz: damaged at code 1838 (byte offset 2999): the stream ends", Disk::partial},
@@ -158,8 +159,7 @@ TEST_P(FaultTest, FailsCleanly) {
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(with_dir(a, dir));
 
-    const ProgramRun r = c.file_size_limit != 0 ? run_program_with_file_limit(args, dir.path(), c.file_size_limit)
-                                                : run_program(args, dir.path());
+    const ProgramRun r = run_program_limited(args, dir.path(), c.limit);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(r.err.starts_with(with_dir(c.err_has, dir))) << r.err;
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(fault_cases),
 
 // A signal removes the partial output and ends the run with 128 + its number.
 TEST(Interrupts, RemoveThePartialOutput) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
         TempDir dir;
         write_file(dir / "big", {});
         fs::resize_file(dir / "big", std::uintmax_t{3} << 30);  // sparse zeros, slow enough
