@@ -32,7 +32,12 @@ int create_staging(const std::string& name, std::string& staging_name) {
     const std::size_t slash = name.rfind('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
     std::string pattern = name.substr(0, base) + "." + name.substr(base) + ".XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        // A name near the system's limit leaves no room for the additions.
+        pattern = name.substr(0, base) + ".vornaki.XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    }
     if (fd >= 0) staging_name = std::move(pattern);
     return fd;
 }

@@ -187,6 +187,19 @@ TEST_P(FaultTest, FailsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(fault_cases),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
+// A name too long to take the hidden name's additions still keeps what it
+// held when the run fails.
+TEST(Faults, ExistingOutputWithALongNameIsKept) {
+    TempDir dir;
+    const std::string name(250, 'n');
+    write_file(dir / name, to_bytes(KEEP));
+    const ProgramRun r = run_program({"/proc/self/mem", name, "/c/n"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("vornaki: /proc/self/mem: read failed")) << r.err;
+    EXPECT_EQ(read_file(dir / name), to_bytes(KEEP));
+    expect_no_stray_files(dir);
+}
+
 // A signal removes the partial output and ends the run with 128 + its number.
 TEST(Interrupts, RemoveThePartialOutput) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
