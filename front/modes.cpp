@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,6 +47,25 @@ public:
         return FdSink::write(src, n);
     }
 };
+
+// The file a name stands for with its symbolic links followed, whether or
+// not that file exists yet; empty when the links lead nowhere a file could
+// be.
+std::string follow_links(const std::string& name) {
+    std::string path = name;
+    // As many links in a row as the system itself follows.
+    for (int step = 0; step < 40; ++step) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::array<char, PATH_MAX> text{};
+        const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+        if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return {};
+        const std::string link(text.data(), static_cast<std::size_t>(n));
+        // A relative link is read from the directory that holds it.
+        path = link.front() == '/' ? link : path.substr(0, path.rfind('/') + 1) + link;
+    }
+    return {};
+}
 
 struct InputFile {
     int fd = -1;
@@ -110,28 +131,27 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         if (!kept_ && !staging_.empty()) ::unlink(staging_.c_str());
-        else if (!kept_ && regular_) ::unlink(name_.c_str());
+        else if (!kept_ && regular_) ::unlink(target_.c_str());  // a link stays
         kept_ = true;
     }
 
 private:
     // Whether the output can be written beside the file it names and
-    // renamed over it: a regular file (through any symbolic links) or a name
-    // not taken yet. Devices and FIFOs are written as they stand. An existing
-    // file must accept writing, as it would if it were written in place.
+    // renamed over it: a regular file or a name not taken yet, either of them
+    // reached through any symbolic links. Devices and FIFOs are written as
+    // they stand. An existing file must accept writing, as it would if it
+    // were written in place.
     bool may_stage() {
         if (name_.empty() || name_.back() == '/') return false;
-        struct stat st {};
-        if (::lstat(name_.c_str(), &st) != 0) return errno == ENOENT;
-        if (S_ISLNK(st.st_mode)) {
-            char* resolved = ::realpath(name_.c_str(), nullptr);
-            if (resolved == nullptr) return false;
-            target_ = resolved;
-            std::free(resolved);
-            if (::stat(target_.c_str(), &st) != 0) return false;
+        target_ = follow_links(name_);
+        if (target_.empty()) {
+            target_ = name_;
+            return false;
         }
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) != 0) return errno == ENOENT;
         if (!S_ISREG(st.st_mode)) return false;
-        const int fd = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return false;
         ::close(fd);
         return true;

@@ -20,6 +20,7 @@ enum class Disk {
     untouched,  // the output that existed before still holds KEEP
     partial,    // the output holds the first bytes of the original
     any,        // a device: nothing to check
+    dangling,   // the output is still a link to a file that does not exist
 };
 
 struct FaultCase {
@@ -88,6 +89,9 @@ const FaultCase fault_cases[] = {
      },
      {"/proc/self/mem", "out", "/c/n"}, "Compressing: /proc/self/mem", "vornaki: /proc/self/mem: read failed",
      Disk::untouched},
+    {"read_failure_through_a_dangling_link", [](const TempDir& d) { fs::create_symlink("kept", d / "out"); },
+     {"/proc/self/mem", "out", "/c/n"}, "Compressing: /proc/self/mem", "vornaki: /proc/self/mem: read failed",
+     Disk::dangling},
     {"directory_input", [](const TempDir& d) { fs::create_directory(d / "adir"); }, {"adir", "out", "/c/n"},
      "", "vornaki: adir: not a regular file", Disk::nothing},
     {"fifo_input", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0); },
@@ -177,6 +181,10 @@ TEST_P(FaultTest, FailsCleanly) {
             break;
         }
         case Disk::any: break;
+        case Disk::dangling:
+            EXPECT_TRUE(fs::is_symlink(out));
+            EXPECT_FALSE(fs::exists(out));
+            break;
     }
     if (fs::exists(dir / "in")) {
         EXPECT_TRUE(read_file(dir / "in") == input_before) << "the input changed";

@@ -135,10 +135,19 @@ TEST(Program, ExistingOutputIsReplacedAndLinksAreFollowed) {
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(read_file(dir / "target"), to_bytes("AB"));
 
+    // A link to a file not there yet makes it, read from the link's own
+    // directory.
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("../made", dir / "sub" / "dangling");
+    ASSERT_EQ(run_program({"ab.vz", "sub/dangling", "/d/n"}, dir.path()).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "sub" / "dangling"));
+    EXPECT_EQ(read_file(dir / "made"), to_bytes("AB"));
+
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"ab.txt", "ab.vz", "link", "target"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"ab.txt", "ab.vz", "link", "made", "sub", "target"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub"), fs::directory_iterator()), 1);
 }
 
 // A report nobody reads (standard output a pipe whose reader has gone)
