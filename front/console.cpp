@@ -1,11 +1,26 @@
 #include "front/console.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "files/file_io.hpp"
 #include "front/command_line.hpp"
 
 namespace vornaki {
+
+bool claim_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is this one: those below it are open by now.
+        const int got = ::open("/dev/null", O_RDWR);
+        if (got == fd) continue;
+        if (got >= 0) ::close(got);
+        return false;
+    }
+    return true;
+}
 
 std::string_view banner_text() {
     return "\r\n"

@@ -21,6 +21,11 @@ std::string format_decimal(std::uint64_t value);
 // on the halved values. An uncompressed size of 0 shows "00.00%".
 std::string format_ratio(std::uint64_t compressed, std::uint64_t uncompressed);
 
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file the run opens takes its number and receives the
+// reports meant for the console. False if one could not be opened.
+bool claim_standard_descriptors();
+
 class Console {
 public:
     Console(int out_fd, int err_fd) : out_fd_(out_fd), err_fd_(err_fd) {}

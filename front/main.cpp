@@ -7,6 +7,8 @@
 
 int main(int argc, char** argv) {
     using namespace vornaki;
+    // Without them there is nowhere safe even to say why.
+    if (!claim_standard_descriptors()) return EXIT_FAILED;
     ignore_write_signals();
     const Console console(STDOUT_FILENO, STDERR_FILENO);
     CommandFields fields = parse_command_tail(argc, argv);

@@ -154,7 +154,7 @@ std::string drain_pipes(int out_fd, int err_fd, std::string& err) {
 
 namespace {
 
-enum class Stdout { read, unread };
+enum class Stdout { read, unread, all_closed };
 
 ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesystem::path& dir, int sig,
                          int delay_ms, bool terminal, Stdout stdout_kind = Stdout::read,
@@ -167,7 +167,11 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (stdout_kind == Stdout::all_closed) {
+        for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    }
     std::string terminal_name;
     if (terminal) {
         // The terminal's side takes the place of the error pipe's read end.
@@ -181,7 +185,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
         ::close(err_pipe[0]);
         err_pipe[0] = master;
         posix_spawn_file_actions_addopen(&actions, 2, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
-    } else {
+    } else if (stdout_kind != Stdout::all_closed) {
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     }
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
@@ -256,6 +260,11 @@ ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const s
 
 ProgramRun run_program_unread(const std::vector<std::string>& args, const std::filesystem::path& dir) {
     return spawn_program(args, dir, 0, 0, false, Stdout::unread);
+}
+
+ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,
+                                             const std::filesystem::path& dir) {
+    return spawn_program(args, dir, 0, 0, false, Stdout::all_closed);
 }
 
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,

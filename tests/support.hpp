@@ -96,6 +96,10 @@ ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const s
 // empty.
 ProgramRun run_program_unread(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
+// The same with standard input, output and error closed.
+ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,
+                                             const std::filesystem::path& dir);
+
 // The same as run_program under a soft limit of one resource (setrlimit).
 struct ResourceLimit {
     int resource = -1;  // RLIMIT_FSIZE, RLIMIT_CPU, ...; -1 for none

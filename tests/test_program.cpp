@@ -177,6 +177,21 @@ TEST(Program, ReportToAPipeNobodyReadsStillDoesTheJob) {
     EXPECT_EQ(names, (std::vector<std::string>{"back", "in", "in.vz"}));
 }
 
+// With the standard files closed, the files a run opens must not take their
+// numbers: the reports would go into them.
+TEST(Program, ClosedStandardFilesDoNotReceiveTheFiles) {
+    TempDir dir;
+    const Bytes input = text_like(30000, 8);
+    write_file(dir / "in", input);
+    ASSERT_EQ(run_program_without_standard_files({"in", "in.vz", "/c"}, dir.path()).status, 0);
+    const Bytes packed = read_file(dir / "in.vz");
+    ASSERT_GE(packed.size(), HEADER_SIZE);
+    EXPECT_TRUE(has_signature(packed));
+    EXPECT_TRUE(Bytes(packed.begin() + HEADER_SIZE, packed.end()) == compress_bytes(input));
+    ASSERT_EQ(run_program_without_standard_files({"in.vz", "back", "/d"}, dir.path()).status, 0);
+    EXPECT_TRUE(read_file(dir / "back") == input);
+}
+
 // Progress goes to standard error only when it is a terminal, and is erased
 // at the end; standard output is the same either way.
 TEST(Program, ProgressOnlyOnATerminal) {
