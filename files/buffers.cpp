@@ -5,7 +5,9 @@ namespace vornaki {
 bool refill_input(InputBuffer& in, ByteSource& source) {
     in.in_pos = 0;
     const std::ptrdiff_t got = source.read(in.data.data(), BUFFER_SIZE);
-    if (got < 0) {
+    // A source that claims more than the buffer holds has failed too: those
+    // bytes cannot be there.
+    if (got < 0 || got > static_cast<std::ptrdiff_t>(BUFFER_SIZE)) {
         in.in_count = 0;
         return false;
     }

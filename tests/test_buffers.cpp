@@ -35,6 +35,18 @@ TEST(Buffers, ReadFailureIsNotTheEnd) {
     EXPECT_FALSE(in.input_ended);
 }
 
+TEST(Buffers, SourceClaimingMoreThanItWasAskedForHasFailed) {
+    struct Boastful : ByteSource {
+        std::ptrdiff_t read(std::uint8_t*, std::size_t capacity) override {
+            return static_cast<std::ptrdiff_t>(capacity) + 1;
+        }
+    } source;
+    InputBuffer in;
+    EXPECT_FALSE(refill_input(in, source));
+    EXPECT_EQ(in.in_count, 0);
+    EXPECT_FALSE(in.input_ended);
+}
+
 TEST(Buffers, FlushCountsOnlyWhatTheSinkTook) {
     OutputBuffer out;
     MemorySink sink(10);

@@ -37,7 +37,8 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
     // Fills dest with up to capacity bytes; fewer only at the end of the
-    // data. Returns the number delivered (0 at the end), or -1 on failure.
+    // data. Returns the number delivered (0 at the end), or -1 on failure; a
+    // number above capacity counts as a failure.
     virtual std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) = 0;
 };
 
