@@ -150,11 +150,24 @@ private:
         }
         struct stat st {};
         if (::lstat(target_.c_str(), &st) != 0) return errno == ENOENT;
-        if (!S_ISREG(st.st_mode)) return false;
+        if (!S_ISREG(st.st_mode) || !may_replace(st)) return false;
         const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return false;
         ::close(fd);
         return true;
+    }
+
+    // Whether the existing file `file` at target_ may be renamed over. In a
+    // sticky directory only the file's owner, the directory's owner or the
+    // superuser may; anyone else who may write the file has it written in
+    // place, as before.
+    bool may_replace(const struct stat& file) const {
+        const std::size_t slash = target_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) return false;
+        const uid_t me = ::geteuid();
+        return (st.st_mode & S_ISVTX) == 0 || me == 0 || file.st_uid == me || st.st_uid == me;
     }
 
     const std::string& name_;

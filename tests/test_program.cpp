@@ -1,7 +1,10 @@
 // End-to-end runs of the built program: exit status, standard output as exact
 // bytes, standard error, and what is left on disk.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include "front/console.hpp"
@@ -190,6 +193,57 @@ TEST(Program, ClosedStandardFilesDoNotReceiveTheFiles) {
     EXPECT_TRUE(Bytes(packed.begin() + HEADER_SIZE, packed.end()) == compress_bytes(input));
     ASSERT_EQ(run_program_without_standard_files({"in.vz", "back", "/d"}, dir.path()).status, 0);
     EXPECT_TRUE(read_file(dir / "back") == input);
+}
+
+// Runs the program as the user and group `id`, its output discarded; the
+// exit status.
+int run_program_as(unsigned id, const std::vector<std::string>& args, const fs::path& dir) {
+    std::vector<std::string> argv_s = {VORNAKI_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(dir.c_str()) != 0 ||
+            ::setgid(id) != 0 || ::setuid(id) != 0)
+            ::_exit(126);
+        ::execv(VORNAKI_BINARY, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// In a sticky directory (as /tmp) a file may be replaced only by its owner;
+// anybody else allowed to write it has it written in place.
+TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
+    constexpr unsigned OTHER = 65534;
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const Bytes input = text_like(5000, 2);
+    write_file(shared / "in", input);
+    write_file(shared / "theirs", to_bytes("a file of another user"));
+    fs::permissions(shared / "theirs", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                           fs::perms::others_exec));
+    ASSERT_EQ(run_program_as(OTHER, {"in", "theirs", "/c/n"}, shared), 0);
+    const Bytes packed = read_file(shared / "theirs");
+    ASSERT_GE(packed.size(), HEADER_SIZE);
+    EXPECT_TRUE(Bytes(packed.begin() + HEADER_SIZE, packed.end()) == compress_bytes(input));
+    struct stat st {};
+    ASSERT_EQ(::stat((shared / "theirs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    // Their own file is still replaced.
+    ASSERT_EQ(run_program_as(OTHER, {"theirs", "back", "/d/n"}, shared), 0);
+    EXPECT_TRUE(read_file(shared / "back") == input);
+    ASSERT_EQ(run_program_as(OTHER, {"in", "back", "/c/n"}, shared), 0);
+    EXPECT_TRUE(read_file(shared / "back") == packed);
 }
 
 // Progress goes to standard error only when it is a terminal, and is erased
