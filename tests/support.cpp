@@ -154,20 +154,20 @@ std::string drain_pipes(int out_fd, int err_fd, std::string& err) {
 
 namespace {
 
-enum class Stdout { read, unread, all_closed };
+enum class StandardFiles { piped, output_unread, all_closed };
 
 ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesystem::path& dir, int sig,
-                         int delay_ms, bool terminal, Stdout stdout_kind = Stdout::read,
+                         int delay_ms, bool terminal, StandardFiles files = StandardFiles::piped,
                          const ResourceLimit& limit = {}) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    if (stdout_kind == Stdout::unread) {
+    if (files == StandardFiles::output_unread) {
         ::close(out_pipe[0]);
         out_pipe[0] = -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (stdout_kind == Stdout::all_closed) {
+    if (files == StandardFiles::all_closed) {
         for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(&actions, fd);
     } else {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
@@ -185,7 +185,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
         ::close(err_pipe[0]);
         err_pipe[0] = master;
         posix_spawn_file_actions_addopen(&actions, 2, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
-    } else if (stdout_kind != Stdout::all_closed) {
+    } else if (files != StandardFiles::all_closed) {
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     }
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
@@ -259,17 +259,17 @@ ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const s
 }
 
 ProgramRun run_program_unread(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    return spawn_program(args, dir, 0, 0, false, Stdout::unread);
+    return spawn_program(args, dir, 0, 0, false, StandardFiles::output_unread);
 }
 
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,
                                              const std::filesystem::path& dir) {
-    return spawn_program(args, dir, 0, 0, false, Stdout::all_closed);
+    return spawn_program(args, dir, 0, 0, false, StandardFiles::all_closed);
 }
 
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                const ResourceLimit& limit) {
-    return spawn_program(args, dir, 0, 0, false, Stdout::read, limit);
+    return spawn_program(args, dir, 0, 0, false, StandardFiles::piped, limit);
 }
 
 std::filesystem::path vectors_dir() { return VORNAKI_VECTORS; }
