@@ -196,7 +196,7 @@ TEST(Program, ClosedStandardFilesDoNotReceiveTheFiles) {
 }
 
 // Runs the program as the user and group `id`, its output discarded; the
-// exit status.
+// exit status, 126 when it could not be started so.
 int run_program_as(unsigned id, const std::vector<std::string>& args, const fs::path& dir) {
     std::vector<std::string> argv_s = {VORNAKI_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -232,7 +232,9 @@ TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
     write_file(shared / "theirs", to_bytes("a file of another user"));
     fs::permissions(shared / "theirs", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                                            fs::perms::others_exec));
-    ASSERT_EQ(run_program_as(OTHER, {"in", "theirs", "/c/n"}, shared), 0);
+    const int status = run_program_as(OTHER, {"in", "theirs", "/c/n"}, shared);
+    if (status == 126) GTEST_SKIP() << "the other user cannot reach " << shared;
+    ASSERT_EQ(status, 0);
     const Bytes packed = read_file(shared / "theirs");
     ASSERT_GE(packed.size(), HEADER_SIZE);
     EXPECT_TRUE(Bytes(packed.begin() + HEADER_SIZE, packed.end()) == compress_bytes(input));
