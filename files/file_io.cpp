@@ -28,14 +28,15 @@ int create_output(const std::string& name) {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
+std::string directory_part(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
 int create_staging(const std::string& name, std::string& staging_name) {
-    const std::size_t slash = name.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::string pattern = name.substr(0, base) + "." + name.substr(base) + ".XXXXXX";
+    const std::string dir = directory_part(name);
+    std::string pattern = dir + "." + name.substr(dir.size()) + ".XXXXXX";
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0 && errno == ENAMETOOLONG) {
         // A name near the system's limit leaves no room for the additions.
-        pattern = name.substr(0, base) + ".vornaki.XXXXXX";
+        pattern = dir + ".vornaki.XXXXXX";
         fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     }
     if (fd >= 0) staging_name = std::move(pattern);

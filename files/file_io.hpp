@@ -17,6 +17,10 @@ int open_input(const std::string& name);
 // descriptor, or -1 with errno set.
 int create_output(const std::string& name);
 
+// The directory part of a path, up to and including its last '/'; empty for
+// a name in the current directory.
+std::string directory_part(const std::string& path);
+
 // Creates a new private file beside `name` (in the same directory, under a
 // hidden name of its own) to take the contents meant for `name` until they
 // are complete. Returns the descriptor and sets `staging_name`, or returns -1

@@ -61,7 +61,7 @@ std::string follow_links(const std::string& name) {
         if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return {};
         const std::string link(text.data(), static_cast<std::size_t>(n));
         // A relative link is read from the directory that holds it.
-        path = link.front() == '/' ? link : path.substr(0, path.rfind('/') + 1) + link;
+        path = link.front() == '/' ? link : directory_part(path) + link;
     }
     return {};
 }
@@ -161,10 +161,9 @@ private:
     // superuser may; anyone else who may write the file has it written in
     // place, as before.
     bool may_replace(const struct stat& file) const {
-        const std::size_t slash = target_.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+        const std::string dir = directory_part(target_);
         struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0) return false;
+        if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return false;
         const uid_t me = ::geteuid();
         return (st.st_mode & S_ISVTX) == 0 || me == 0 || file.st_uid == me || st.st_uid == me;
     }

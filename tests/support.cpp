@@ -154,6 +154,14 @@ std::string drain_pipes(int out_fd, int err_fd, std::string& err) {
 
 namespace {
 
+// The program's argument list; the strings must outlive it.
+std::vector<char*> program_argv(std::vector<std::string>& argv_s) {
+    std::vector<char*> argv;
+    for (auto& s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 enum class StandardFiles { piped, output_unread, all_closed };
 
 ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesystem::path& dir, int sig,
@@ -195,9 +203,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
 
     std::vector<std::string> argv_s = {VORNAKI_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = program_argv(argv_s);
     std::vector<std::string> env_s = {"TZ=UTC", "PATH=/usr/bin:/bin"};
     for (char** e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, "ASAN_", 5) == 0 || std::strncmp(*e, "UBSAN_", 6) == 0) env_s.emplace_back(*e);
@@ -270,6 +276,35 @@ ProgramRun run_program_without_standard_files(const std::vector<std::string>& ar
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                const ResourceLimit& limit) {
     return spawn_program(args, dir, 0, 0, false, StandardFiles::piped, limit);
+}
+
+int run_program_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    std::vector<std::string> argv_s = {VORNAKI_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv = program_argv(argv_s);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(dir.c_str()) != 0 ||
+            ::setgid(id) != 0 || ::setuid(id) != 0)
+            ::_exit(126);
+        ::execv(VORNAKI_BINARY, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> sorted_names(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes stream_part(const Bytes& file) {
+    return file.size() < HEADER_SIZE ? Bytes{} : Bytes(file.begin() + HEADER_SIZE, file.end());
 }
 
 std::filesystem::path vectors_dir() { return VORNAKI_VECTORS; }

@@ -108,6 +108,17 @@ struct ResourceLimit {
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                const ResourceLimit& limit);
 
+// Runs the program as the user and group `id`, its output discarded; the
+// exit status, 126 when it could not be started so.
+int run_program_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir);
+
+// The names in a directory, sorted.
+std::vector<std::string> sorted_names(const std::filesystem::path& dir);
+
+// The code stream of a .vz file: what follows its header; empty when it has
+// none.
+Bytes stream_part(const Bytes& file);
+
 std::filesystem::path vectors_dir();
 
 }  // namespace vornaki::test

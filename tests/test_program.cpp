@@ -1,9 +1,7 @@
 // End-to-end runs of the built program: exit status, standard output as exact
 // bytes, standard error, and what is left on disk.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -146,10 +144,8 @@ TEST(Program, ExistingOutputIsReplacedAndLinksAreFollowed) {
     EXPECT_TRUE(fs::is_symlink(dir / "sub" / "dangling"));
     EXPECT_EQ(read_file(dir / "made"), to_bytes("AB"));
 
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"ab.txt", "ab.vz", "link", "made", "sub", "target"}));
+    EXPECT_EQ(sorted_names(dir.path()),
+              (std::vector<std::string>{"ab.txt", "ab.vz", "link", "made", "sub", "target"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub"), fs::directory_iterator()), 1);
 }
 
@@ -166,18 +162,14 @@ TEST(Program, ReportToAPipeNobodyReadsStillDoesTheJob) {
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(c.err, "");
     const Bytes packed = read_file(dir / "in.vz");
-    ASSERT_GE(packed.size(), HEADER_SIZE);
-    EXPECT_TRUE(Bytes(packed.begin() + HEADER_SIZE, packed.end()) == compress_bytes(input));
+    EXPECT_TRUE(stream_part(packed) == compress_bytes(input));
 
     const ProgramRun d = run_program_unread({"in.vz", "back", "/d"}, dir.path());
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.err, "");
     EXPECT_TRUE(read_file(dir / "back") == input);
 
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"back", "in", "in.vz"}));
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"back", "in", "in.vz"}));
 }
 
 // With the standard files closed, the files a run opens must not take their
@@ -188,33 +180,10 @@ TEST(Program, ClosedStandardFilesDoNotReceiveTheFiles) {
     write_file(dir / "in", input);
     ASSERT_EQ(run_program_without_standard_files({"in", "in.vz", "/c"}, dir.path()).status, 0);
     const Bytes packed = read_file(dir / "in.vz");
-    ASSERT_GE(packed.size(), HEADER_SIZE);
     EXPECT_TRUE(has_signature(packed));
-    EXPECT_TRUE(Bytes(packed.begin() + HEADER_SIZE, packed.end()) == compress_bytes(input));
+    EXPECT_TRUE(stream_part(packed) == compress_bytes(input));
     ASSERT_EQ(run_program_without_standard_files({"in.vz", "back", "/d"}, dir.path()).status, 0);
     EXPECT_TRUE(read_file(dir / "back") == input);
-}
-
-// Runs the program as the user and group `id`, its output discarded; the
-// exit status, 126 when it could not be started so.
-int run_program_as(unsigned id, const std::vector<std::string>& args, const fs::path& dir) {
-    std::vector<std::string> argv_s = {VORNAKI_BINARY};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(dir.c_str()) != 0 ||
-            ::setgid(id) != 0 || ::setuid(id) != 0)
-            ::_exit(126);
-        ::execv(VORNAKI_BINARY, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // In a sticky directory (as /tmp) a file may be replaced only by its owner;
@@ -236,8 +205,7 @@ TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
     if (status == 126) GTEST_SKIP() << "the other user cannot reach " << shared;
     ASSERT_EQ(status, 0);
     const Bytes packed = read_file(shared / "theirs");
-    ASSERT_GE(packed.size(), HEADER_SIZE);
-    EXPECT_TRUE(Bytes(packed.begin() + HEADER_SIZE, packed.end()) == compress_bytes(input));
+    EXPECT_TRUE(stream_part(packed) == compress_bytes(input));
     struct stat st {};
     ASSERT_EQ(::stat((shared / "theirs").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
