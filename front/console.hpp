@@ -39,6 +39,8 @@ public:
     }
     // One line on standard error: "vornaki: <file>: <reason>".
     void complain(std::string_view file, std::string_view reason) const;
+    // From now on the texts go to `fd` instead.
+    void send_texts_to(int fd) { out_fd_ = fd; }
 
 private:
     int out_fd_;

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     // Without them there is nowhere safe even to say why.
     if (!claim_standard_descriptors()) return EXIT_FAILED;
     ignore_write_signals();
-    const Console console(STDOUT_FILENO, STDERR_FILENO);
+    Console console(STDOUT_FILENO, STDERR_FILENO);
     CommandFields fields = parse_command_tail(argc, argv);
     ModeFlags flags;
     const Mode mode = choose_mode(fields, flags);

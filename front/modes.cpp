@@ -176,6 +176,22 @@ private:
     bool kept_ = false;
 };
 
+// Whether the output names the file that the standard output already is (as
+// /dev/stdout does). A device, such as a terminal or /dev/null, keeps nothing
+// of what it is sent, so it is left out.
+bool output_is_standard_output(const std::string& name) {
+    struct stat out {};
+    struct stat named {};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(name.c_str(), &named) != 0) return false;
+    return out.st_dev == named.st_dev && out.st_ino == named.st_ino && !S_ISCHR(out.st_mode);
+}
+
+// Reports sent to the output itself would be mixed into the data: a run whose
+// output is the standard output gives them to standard error instead.
+void keep_reports_out_of_the_output(const Run& run) {
+    if (output_is_standard_output(run.fields.output_name)) run.console.send_texts_to(STDERR_FILENO);
+}
+
 // An interrupt ends the run at once, after the output is removed.
 int interrupted(OutputFile* output) {
     if (output != nullptr) output->discard();
@@ -249,6 +265,7 @@ bool commit_output(const Run& run, OutputFile& output) {
 }  // namespace
 
 int compress_file(Run& run) {
+    keep_reports_out_of_the_output(run);
     const Console& console = run.console;
     InputFile input;
     if (!open_checked_input(run, input)) return EXIT_FAILED;
@@ -303,6 +320,7 @@ int compress_file(Run& run) {
 }
 
 int expand_file(Run& run) {
+    keep_reports_out_of_the_output(run);
     const Console& console = run.console;
     const std::string& in_name = run.fields.input_name;
     InputFile input;

@@ -15,7 +15,7 @@ inline constexpr int EXIT_USAGE = 2;
 struct Run {
     const CommandFields& fields;
     const ModeFlags& flags;
-    const Console& console;
+    Console& console;
     Codec& codec;
 };
 

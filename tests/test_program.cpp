@@ -172,6 +172,33 @@ TEST(Program, ReportToAPipeNobodyReadsStillDoesTheJob) {
     EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"back", "in", "in.vz"}));
 }
 
+// Named as the output, the standard output carries the data alone, as a
+// pipe to another program needs it; the reports, which would otherwise be
+// mixed into the data, go to standard error.
+TEST(Program, StandardOutputAsTheOutputCarriesTheDataAlone) {
+    TempDir dir;
+    const Bytes input = text_like(30000, 5);
+    write_file(dir / "in", input);
+    const ProgramRun plain = run_program({"in", "in.vz", "/c"}, dir.path());
+    ASSERT_EQ(plain.status, 0);
+    const Bytes packed = read_file(dir / "in.vz");
+
+    for (const std::string name : {"/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        const ProgramRun c = run_program({"in", name, "/c"}, dir.path());
+        EXPECT_EQ(c.status, 0);
+        EXPECT_TRUE(to_bytes(c.out) == packed);
+        EXPECT_EQ(c.err, plain.out);
+
+        const ProgramRun d = run_program({"in.vz", name, "/d/n"}, dir.path());
+        EXPECT_EQ(d.status, 0);
+        EXPECT_TRUE(to_bytes(d.out) == input);
+        EXPECT_EQ(d.err, "Expanding: in.vz --> " + name + "\r\nComp. size: " +
+                             std::to_string(packed.size() - 12) + "\r\nExp. Size: " + std::to_string(input.size()));
+    }
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"in", "in.vz"}));
+}
+
 // With the standard files closed, the files a run opens must not take their
 // numbers: the reports would go into them.
 TEST(Program, ClosedStandardFilesDoNotReceiveTheFiles) {
