@@ -1,10 +1,14 @@
 #include "files/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <string_view>
 #include <utility>
 
 namespace vornaki {
@@ -30,17 +34,83 @@ int create_output(const std::string& name) {
 
 std::string directory_part(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
-int create_staging(const std::string& name, std::string& staging_name) {
+namespace {
+
+constexpr std::string_view NAME_TAIL = "XXXXXX";
+
+// The hidden name a file staged for `name` is made from: its last six
+// characters are to be replaced by unique ones.
+std::string staging_pattern(const std::string& name, bool short_form) {
     const std::string dir = directory_part(name);
-    std::string pattern = dir + "." + name.substr(dir.size()) + ".XXXXXX";
+    // A name near the system's limit leaves no room for the additions.
+    if (short_form) return dir + ".vornaki." + std::string(NAME_TAIL);
+    return dir + "." + name.substr(dir.size()) + "." + std::string(NAME_TAIL);
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Replaces the pattern's last six characters by letters and digits.
+void fill_name_tail(std::string& pattern, std::uint64_t bits) {
+    static constexpr std::string_view DIGITS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::size_t i = pattern.size() - NAME_TAIL.size(); i < pattern.size(); ++i) {
+        pattern[i] = DIGITS[bits % DIGITS.size()];
+        bits /= DIGITS.size();
+    }
+}
+
+// Bits for a name that no other process is choosing at the same moment.
+std::uint64_t unique_bits() {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    bits = (std::uint64_t(::getpid()) << 40) ^ std::uint64_t(now.tv_sec) * 1'000'000'007u ^ std::uint64_t(now.tv_nsec);
+    return bits * 0x9E3779B97F4A7C15u;
+}
+
+}  // namespace
+
+int create_staging(const std::string& name, std::string& staging_name) {
+    std::string pattern = staging_pattern(name, false);
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0 && errno == ENAMETOOLONG) {
-        // A name near the system's limit leaves no room for the additions.
-        pattern = dir + ".vornaki.XXXXXX";
+        pattern = staging_pattern(name, true);
         fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     }
     if (fd >= 0) staging_name = std::move(pattern);
     return fd;
+}
+
+int create_unnamed(const std::string& name) {
+    const std::string dir = directory_part(name);
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    // It is named through /proc, so that no privilege is needed.
+    if (::access(descriptor_path(fd).c_str(), F_OK) != 0) {
+        ::close(fd);
+        errno = ENOTSUP;
+        return -1;
+    }
+    return fd;
+}
+
+bool name_unnamed(int fd, const std::string& name, std::string& staging_name) {
+    const std::string from = descriptor_path(fd);
+    std::string pattern = staging_pattern(name, false);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fill_name_tail(pattern, unique_bits());
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            staging_name = std::move(pattern);
+            return true;
+        }
+        if (errno == ENAMETOOLONG && pattern.size() > staging_pattern(name, true).size()) {
+            pattern = staging_pattern(name, true);
+            continue;
+        }
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 long read_fully(int fd, std::uint8_t* dest, std::size_t n) {

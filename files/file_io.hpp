@@ -27,6 +27,17 @@ std::string directory_part(const std::string& path);
 // with errno set.
 int create_staging(const std::string& name, std::string& staging_name);
 
+// Creates a new private file that has no name yet, in the directory of
+// `name`, to take the contents meant for `name` until they are complete: a
+// process that dies before naming it leaves nothing behind. Returns the
+// descriptor, or -1 with errno set where the file system (or a system
+// without /proc) cannot make such a file.
+int create_unnamed(const std::string& name);
+
+// Gives the unnamed file `fd` a hidden name of its own beside `name` and
+// sets `staging_name`. Returns false with errno set.
+bool name_unnamed(int fd, const std::string& name, std::string& staging_name);
+
 // Reads exactly n bytes unless the file ends first. Returns the number read,
 // or -1 with errno set.
 long read_fully(int fd, std::uint8_t* dest, std::size_t n);

@@ -74,11 +74,13 @@ struct InputFile {
     }
 };
 
-// The output of a run. A regular file is written under a name of its own
-// beside the output and takes the output's name only once the run has
-// succeeded, so that a file the output name held before stays whole until
-// then. Unless committed, what the run wrote is removed again when it fails:
-// a partial file is never left behind.
+// The output of a run. A regular file is written without a name (or, where
+// the file system cannot do that, under a hidden name of its own) beside the
+// output, and takes the output's name only once the run has succeeded, so
+// that a file the output name held before stays whole until then. Unless
+// committed, what the run wrote is removed again when it fails: a partial
+// file is never left behind. A file without a name needs no removal, so not
+// even a run killed outright leaves one.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& name) : name_(name), target_(name) {}
@@ -92,7 +94,9 @@ public:
         if (!may_stage()) {
             fd_ = create_output(name_);
         } else {
-            fd_ = create_staging(target_, staging_);
+            fd_ = create_unnamed(target_);
+            unnamed_ = fd_ >= 0;
+            if (!unnamed_) fd_ = create_staging(target_, staging_);
             // A directory that takes no new file still lets an existing
             // output be written in place.
             if (fd_ < 0) fd_ = create_output(name_);
@@ -109,6 +113,9 @@ public:
 
     // Closes the file for good; false with errno set if the close failed.
     bool close() {
+        // Closed without a name, the file would be gone: it takes its hidden
+        // name first, and a failure to is reported by commit.
+        if (unnamed_ && !name_unnamed(fd_, target_, staging_)) naming_error_ = errno;
         const int fd = fd_;
         fd_ = -1;
         return ::close(fd) == 0;
@@ -118,6 +125,10 @@ public:
     // could not. Nothing is removed after this.
     bool commit() {
         kept_ = true;
+        if (naming_error_ != 0) {
+            errno = naming_error_;
+            return false;
+        }
         if (staging_.empty()) return true;
         if (::rename(staging_.c_str(), target_.c_str()) == 0) return true;
         const int err = errno;
@@ -130,7 +141,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         if (!kept_ && !staging_.empty()) ::unlink(staging_.c_str());
-        else if (!kept_ && regular_) ::unlink(target_.c_str());  // a link stays
+        else if (!kept_ && regular_ && !unnamed_) ::unlink(target_.c_str());  // a link stays
         kept_ = true;
     }
 
@@ -171,6 +182,8 @@ private:
     const std::string& name_;
     std::string target_;   // the file name_ stands for, its links followed
     std::string staging_;  // the name written under, when not target_ itself
+    bool unnamed_ = false;  // written without a name until closed
+    int naming_error_ = 0;
     int fd_ = -1;
     bool regular_ = false;
     bool kept_ = false;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/file_io.hpp"
 #include "support.hpp"
 
 namespace vornaki::test {
@@ -206,6 +207,40 @@ TEST(Faults, ExistingOutputWithALongNameIsKept) {
     EXPECT_TRUE(r.err.starts_with("vornaki: /proc/self/mem: read failed")) << r.err;
     EXPECT_EQ(read_file(dir / name), to_bytes(KEEP));
     expect_no_stray_files(dir);
+
+    // ...and a run that succeeds replaces it all the same.
+    write_file(dir / "in", to_bytes("AB"));
+    ASSERT_EQ(run_program({"in", name, "/c/n"}, dir.path()).status, 0);
+    EXPECT_EQ(stream_part(read_file(dir / name)), compress_bytes(to_bytes("AB")));
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"in", name}));
+}
+
+// Where a file cannot be written without a name, it is written under a
+// hidden one beside the output; either way its hidden name fits a name near
+// the system's limit.
+TEST(Faults, StagedFilesTakeHiddenNamesBesideTheOutput) {
+    for (const std::string& base : {std::string("out"), std::string(250, 'n')}) {
+        SCOPED_TRACE(base.size());
+        TempDir dir;
+        const std::string name = (dir / base).string();
+        const std::string hidden_start = (dir / ".").string();
+        std::string staged;
+        const int fd = create_staging(name, staged);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_TRUE(staged.starts_with(hidden_start)) << staged;
+
+        const int unnamed = create_unnamed(name);
+        ASSERT_GE(unnamed, 0);
+        ASSERT_TRUE(write_fully(unnamed, to_bytes(KEEP).data(), KEEP.size()));
+        EXPECT_EQ(sorted_names(dir.path()), std::vector<std::string>{fs::path(staged).filename()});
+        std::string named;
+        ASSERT_TRUE(name_unnamed(unnamed, name, named));
+        ::close(unnamed);
+        EXPECT_TRUE(named.starts_with(hidden_start)) << named;
+        EXPECT_NE(named, staged);
+        EXPECT_EQ(read_file(named), to_bytes(KEEP));
+    }
 }
 
 // A signal removes the partial output and ends the run with 128 + its number.
@@ -232,6 +267,29 @@ TEST(Interrupts, LeaveAnExistingOutputAsItWas) {
     EXPECT_EQ(r.status, 128 + SIGINT);
     EXPECT_EQ(read_file(dir / "big.vz"), to_bytes(KEEP));
     expect_no_stray_files(dir);
+}
+
+// A run killed by a signal it cannot catch (or does not, as SIGUSR1) has no
+// chance to clean up: it leaves nothing of its own all the same, and a file
+// the output name held before stays as it was.
+TEST(Interrupts, AnUncaughtSignalLeavesNothingBehind) {
+    for (int sig : {SIGKILL, SIGUSR1}) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::to_string(sig) + (existing ? " over an existing output" : ""));
+            TempDir dir;
+            write_file(dir / "big", {});
+            fs::resize_file(dir / "big", std::uintmax_t{3} << 30);
+            if (existing) write_file(dir / "big.vz", to_bytes(KEEP));
+            const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), sig, 300);
+            EXPECT_EQ(r.status, 128 + sig);
+            const std::vector<std::string> left =
+                existing ? std::vector<std::string>{"big", "big.vz"} : std::vector<std::string>{"big"};
+            EXPECT_EQ(sorted_names(dir.path()), left);
+            if (existing) {
+                EXPECT_EQ(read_file(dir / "big.vz"), to_bytes(KEEP));
+            }
+        }
+    }
 }
 
 }  // namespace
