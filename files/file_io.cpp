@@ -51,7 +51,8 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 
 // Replaces the pattern's last six characters by letters and digits.
 void fill_name_tail(std::string& pattern, std::uint64_t bits) {
-    static constexpr std::string_view DIGITS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr std::string_view DIGITS =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (std::size_t i = pattern.size() - NAME_TAIL.size(); i < pattern.size(); ++i) {
         pattern[i] = DIGITS[bits % DIGITS.size()];
         bits /= DIGITS.size();
@@ -64,7 +65,8 @@ std::uint64_t unique_bits() {
     if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    bits = (std::uint64_t(::getpid()) << 40) ^ std::uint64_t(now.tv_sec) * 1'000'000'007u ^ std::uint64_t(now.tv_nsec);
+    bits = (std::uint64_t(::getpid()) << 40) ^ std::uint64_t(now.tv_sec) * 1'000'000'007u ^
+           std::uint64_t(now.tv_nsec);
     return bits * 0x9E3779B97F4A7C15u;
 }
 

@@ -140,8 +140,12 @@ public:
     void discard() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        if (!kept_ && !staging_.empty()) ::unlink(staging_.c_str());
-        else if (!kept_ && regular_ && !unnamed_) ::unlink(target_.c_str());  // a link stays
+        // A file without a name is gone with its descriptor; a link stays.
+        if (!kept_ && !staging_.empty()) {
+            ::unlink(staging_.c_str());
+        } else if (!kept_ && regular_ && !unnamed_) {
+            ::unlink(target_.c_str());
+        }
         kept_ = true;
     }
 
@@ -180,8 +184,8 @@ private:
     }
 
     const std::string& name_;
-    std::string target_;   // the file name_ stands for, its links followed
-    std::string staging_;  // the name written under, when not target_ itself
+    std::string target_;    // the file name_ stands for, its links followed
+    std::string staging_;   // the name written under, when not target_ itself
     bool unnamed_ = false;  // written without a name until closed
     int naming_error_ = 0;
     int fd_ = -1;

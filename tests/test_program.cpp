@@ -193,8 +193,8 @@ TEST(Program, StandardOutputAsTheOutputCarriesTheDataAlone) {
         const ProgramRun d = run_program({"in.vz", name, "/d/n"}, dir.path());
         EXPECT_EQ(d.status, 0);
         EXPECT_TRUE(to_bytes(d.out) == input);
-        EXPECT_EQ(d.err, "Expanding: in.vz --> " + name + "\r\nComp. size: " +
-                             std::to_string(packed.size() - 12) + "\r\nExp. Size: " + std::to_string(input.size()));
+        EXPECT_EQ(d.err, "Expanding: in.vz --> " + name + "\r\nComp. size: " + std::to_string(packed.size() - 12) +
+                             "\r\nExp. Size: " + std::to_string(input.size()));
     }
     EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"in", "in.vz"}));
 }
