@@ -47,6 +47,8 @@ public:
     }
 };
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // The file a name stands for with its symbolic links followed, whether or
 // not that file exists yet; empty when the links lead nowhere a file could
 // be.
@@ -157,13 +159,25 @@ private:
     // were written in place.
     bool may_stage() {
         if (name_.empty() || name_.back() == '/') return false;
+        // Whether the name's links may be followed at all is the system's to
+        // say: it refuses a link that someone else planted in a shared
+        // directory such as /tmp (fs.protected_symlinks). Such a name is
+        // opened as it stands, and the system says why not. The links are
+        // followed by hand only to learn where the file lies.
+        struct stat named {};
+        const bool exists = ::stat(name_.c_str(), &named) == 0;
+        if (!exists && errno != ENOENT) return false;
         target_ = follow_links(name_);
-        if (target_.empty()) {
+        struct stat st {};
+        const bool found = !target_.empty() && ::lstat(target_.c_str(), &st) == 0;
+        const int err = errno;
+        // Unless the links lead nowhere a file could be, or changed meanwhile,
+        // they lead where the system's walk went.
+        if (target_.empty() || found != exists || (found && !same_file(st, named))) {
             target_ = name_;
             return false;
         }
-        struct stat st {};
-        if (::lstat(target_.c_str(), &st) != 0) return errno == ENOENT;
+        if (!found) return err == ENOENT;
         if (!S_ISREG(st.st_mode) || !may_replace(st)) return false;
         const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return false;
@@ -200,7 +214,7 @@ bool output_is_standard_output(const std::string& name) {
     struct stat out {};
     struct stat named {};
     if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(name.c_str(), &named) != 0) return false;
-    return out.st_dev == named.st_dev && out.st_ino == named.st_ino && !S_ISCHR(out.st_mode);
+    return same_file(out, named) && !S_ISCHR(out.st_mode);
 }
 
 // Reports sent to the output itself would be mixed into the data: a run whose
@@ -240,7 +254,7 @@ bool open_checked_input(const Run& run, InputFile& input) {
 bool create_checked_output(const Run& run, const InputFile& input, OutputFile& output) {
     const std::string& name = run.fields.output_name;
     struct stat st {};
-    if (::stat(name.c_str(), &st) == 0 && st.st_dev == input.st.st_dev && st.st_ino == input.st.st_ino) {
+    if (::stat(name.c_str(), &st) == 0 && same_file(st, input.st)) {
         run.console.complain(name, "is the input file");
         return false;
     }

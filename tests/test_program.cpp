@@ -27,6 +27,7 @@ std::time_t mtime_of(const fs::path& p) {
 }
 
 const std::string banner(banner_text());
+const std::string KEPT = "a file that must keep its bytes";
 
 TEST(Program, UsageTextOnIncompleteLines) {
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a"}, {"a", "b"}, {"a", "b", "/n"}, {"", "b", "/c"}}) {
@@ -241,6 +242,52 @@ TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
     EXPECT_TRUE(read_file(shared / "back") == input);
     ASSERT_EQ(run_program_as(OTHER, {"in", "back", "/c/n"}, shared), 0);
     EXPECT_TRUE(read_file(shared / "back") == packed);
+}
+
+// While the system refuses to follow a link that someone else planted in a
+// shared directory such as /tmp (fs.protected_symlinks), the output is not
+// written through it either: the file it points to stays as it was. One's
+// own links there are still followed. The test turns the setting on for its
+// length and puts the old value back.
+TEST(Program, LinksTheSystemWillNotFollowAreNotFollowed) {
+    constexpr const char* SETTING = "/proc/sys/fs/protected_symlinks";
+    const Bytes setting = read_file(SETTING);
+    if (::geteuid() != 0 || setting.empty()) GTEST_SKIP() << "needs to set " << SETTING;
+    struct Restore {
+        const char* path;
+        const Bytes& old;
+        ~Restore() { write_file(path, old); }
+    } restore{SETTING, setting};
+    write_file(SETTING, to_bytes("1\n"));
+
+    constexpr unsigned OTHER = 65534;
+    TempDir dir;
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    write_file(dir / "in", to_bytes("AB"));
+    write_file(dir / "precious", to_bytes(KEPT));
+    auto plant = [&](const std::string& link, const std::string& to, unsigned owner) {
+        fs::create_symlink(dir / to, shared / link);
+        ASSERT_EQ(::lchown((shared / link).c_str(), owner, owner), 0);
+    };
+    plant("theirs", "precious", OTHER);
+    plant("theirs_dangling", "made_by_theirs", OTHER);
+    plant("mine", "made_by_mine", 0);
+
+    for (const std::string link : {"theirs", "theirs_dangling"}) {
+        SCOPED_TRACE(link);
+        const ProgramRun r = run_program({"in", "shared/" + link, "/c/n"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "error");
+        EXPECT_EQ(r.err, "vornaki: shared/" + link + ": Permission denied\n");
+    }
+    EXPECT_EQ(read_file(dir / "precious"), to_bytes(KEPT));
+    ASSERT_EQ(run_program({"in", "shared/mine", "/c/n"}, dir.path()).status, 0);
+    EXPECT_EQ(stream_part(read_file(dir / "made_by_mine")), compress_bytes(to_bytes("AB")));
+    EXPECT_EQ(sorted_names(dir.path()),
+              (std::vector<std::string>{"in", "made_by_mine", "precious", "shared"}));
+    EXPECT_EQ(sorted_names(shared), (std::vector<std::string>{"mine", "theirs", "theirs_dangling"}));
 }
 
 // Progress goes to standard error only when it is a terminal, and is erased
