@@ -260,6 +260,8 @@ bool create_checked_output(const Run& run, const InputFile& input, OutputFile& o
     }
     if (!output.create(input.st)) {
         const int err = errno;
+        // Opening a FIFO waits for a reader; an interrupt ends that wait.
+        if (interrupt_signal() != 0) return false;
         run.console.text("error");
         run.console.complain(name, system_reason(err));
         return false;
@@ -312,7 +314,8 @@ int compress_file(Run& run) {
     header.file_time = stamp.time;
 
     OutputFile output(run.fields.output_name);
-    if (!create_checked_output(run, input, output)) return EXIT_FAILED;
+    if (!create_checked_output(run, input, output))
+        return interrupt_signal() != 0 ? interrupted(nullptr) : EXIT_FAILED;
     if (!run.flags.no_logo) console.show_banner();
     console.text("Compressing: ");
     console.text(run.fields.input_name);
@@ -379,7 +382,8 @@ int expand_file(Run& run) {
     }
 
     OutputFile output(run.fields.output_name);
-    if (!create_checked_output(run, input, output)) return EXIT_FAILED;
+    if (!create_checked_output(run, input, output))
+        return interrupt_signal() != 0 ? interrupted(nullptr) : EXIT_FAILED;
     if (!run.flags.no_logo) console.show_banner();
     console.text("Expanding: ");
     console.text(in_name);

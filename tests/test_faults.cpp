@@ -269,6 +269,23 @@ TEST(Interrupts, LeaveAnExistingOutputAsItWas) {
     expect_no_stray_files(dir);
 }
 
+// A signal that arrives while the output is being opened (a FIFO waits for a
+// reader) ends the run as any other interrupt does.
+TEST(Interrupts, WhileTheOutputIsOpened) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"in", "fifo", "/c/n"}, std::vector<std::string>{"in.vz", "fifo", "/d/n"}}) {
+        TempDir dir;
+        write_sample(dir);
+        ASSERT_EQ(run_program({"in", "in.vz", "/c/n"}, dir.path()).status, 0);
+        ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+        const ProgramRun r = run_program_interrupted(args, dir.path(), SIGINT, 300);
+        EXPECT_EQ(r.status, 128 + SIGINT);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"fifo", "in", "in.vz"}));
+    }
+}
+
 // A run killed by a signal it cannot catch (or does not, as SIGUSR1) has no
 // chance to clean up: it leaves nothing of its own all the same, and a file
 // the output name held before stays as it was.
