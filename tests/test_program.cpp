@@ -1,5 +1,6 @@
 // End-to-end runs of the built program: exit status, standard output as exact
 // bytes, standard error, and what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,14 +252,22 @@ TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
 // length and puts the old value back.
 TEST(Program, LinksTheSystemWillNotFollowAreNotFollowed) {
     constexpr const char* SETTING = "/proc/sys/fs/protected_symlinks";
-    const Bytes setting = read_file(SETTING);
-    if (::geteuid() != 0 || setting.empty()) GTEST_SKIP() << "needs to set " << SETTING;
+    // Written in one call whose result is seen (a stream would write it only
+    // when closed, unchecked).
+    auto set = [](const std::string& value) {
+        const int fd = ::open(SETTING, O_WRONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+        if (fd >= 0) ::close(fd);
+        return done;
+    };
+    if (::geteuid() != 0 || !fs::exists(SETTING)) GTEST_SKIP() << "needs to set " << SETTING;
+    const Bytes old = read_file(SETTING);
     struct Restore {
-        const char* path;
-        const Bytes& old;
-        ~Restore() { write_file(path, old); }
-    } restore{SETTING, setting};
-    write_file(SETTING, to_bytes("1\n"));
+        decltype(set)& put;
+        std::string value;
+        ~Restore() { put(value); }
+    } restore{set, std::string(old.begin(), old.end())};
+    if (!set("1\n") || read_file(SETTING) != to_bytes("1\n")) GTEST_SKIP() << "cannot set " << SETTING;
 
     constexpr unsigned OTHER = 65534;
     TempDir dir;
