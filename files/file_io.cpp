@@ -73,14 +73,16 @@ std::uint64_t unique_bits() {
 }  // namespace
 
 int create_staging(const std::string& name, std::string& staging_name) {
-    std::string pattern = staging_pattern(name, false);
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0 && errno == ENAMETOOLONG) {
-        pattern = staging_pattern(name, true);
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    for (const bool short_form : {false, true}) {
+        std::string pattern = staging_pattern(name, short_form);
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            staging_name = std::move(pattern);
+            return fd;
+        }
+        if (errno != ENAMETOOLONG) break;
     }
-    if (fd >= 0) staging_name = std::move(pattern);
-    return fd;
+    return -1;
 }
 
 int create_unnamed(const std::string& name) {
@@ -98,20 +100,20 @@ int create_unnamed(const std::string& name) {
 
 bool name_unnamed(int fd, const std::string& name, std::string& staging_name) {
     const std::string from = descriptor_path(fd);
-    std::string pattern = staging_pattern(name, false);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fill_name_tail(pattern, unique_bits());
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            staging_name = std::move(pattern);
-            return true;
+    for (const bool short_form : {false, true}) {
+        std::string pattern = staging_pattern(name, short_form);
+        // A name another process took meanwhile is tried again with new
+        // characters, as mkostemp does.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fill_name_tail(pattern, unique_bits());
+            if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                staging_name = std::move(pattern);
+                return true;
+            }
+            if (errno != EEXIST) break;
         }
-        if (errno == ENAMETOOLONG && pattern.size() > staging_pattern(name, true).size()) {
-            pattern = staging_pattern(name, true);
-            continue;
-        }
-        if (errno != EEXIST) return false;
+        if (errno != ENAMETOOLONG) break;
     }
-    errno = EEXIST;
     return false;
 }
 

@@ -243,12 +243,17 @@ TEST(Faults, StagedFilesTakeHiddenNamesBesideTheOutput) {
     }
 }
 
+// An input that takes the program seconds: 3 GiB of zeros, sparse on disk.
+void write_slow_input(const TempDir& dir) {
+    write_file(dir / "big", {});
+    fs::resize_file(dir / "big", std::uintmax_t{3} << 30);
+}
+
 // A signal removes the partial output and ends the run with 128 + its number.
 TEST(Interrupts, RemoveThePartialOutput) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
         TempDir dir;
-        write_file(dir / "big", {});
-        fs::resize_file(dir / "big", std::uintmax_t{3} << 30);  // sparse zeros, slow enough
+        write_slow_input(dir);
         const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), sig, 300);
         EXPECT_EQ(r.status, 128 + sig);
         EXPECT_FALSE(fs::exists(dir / "big.vz")) << sig;
@@ -260,8 +265,7 @@ TEST(Interrupts, RemoveThePartialOutput) {
 // ...and a file the output name held before stays as it was.
 TEST(Interrupts, LeaveAnExistingOutputAsItWas) {
     TempDir dir;
-    write_file(dir / "big", {});
-    fs::resize_file(dir / "big", std::uintmax_t{3} << 30);
+    write_slow_input(dir);
     write_file(dir / "big.vz", to_bytes(KEEP));
     const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), SIGINT, 300);
     EXPECT_EQ(r.status, 128 + SIGINT);
@@ -294,8 +298,7 @@ TEST(Interrupts, AnUncaughtSignalLeavesNothingBehind) {
         for (const bool existing : {false, true}) {
             SCOPED_TRACE(std::to_string(sig) + (existing ? " over an existing output" : ""));
             TempDir dir;
-            write_file(dir / "big", {});
-            fs::resize_file(dir / "big", std::uintmax_t{3} << 30);
+            write_slow_input(dir);
             if (existing) write_file(dir / "big.vz", to_bytes(KEEP));
             const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), sig, 300);
             EXPECT_EQ(r.status, 128 + sig);
