@@ -17,7 +17,13 @@ command -v zstd >/dev/null || need+=(zstd)
 command -v hyperfine >/dev/null || need+=(hyperfine)
 [ -x /usr/bin/time ] || need+=(time)
 if [ ${#need[@]} -gt 0 ]; then
-  apt-get update >/dev/null && apt-get install -y "${need[@]}" >/dev/null
+  # Installing needs root; anyone else goes through sudo.
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "compare.sh: needs ${need[*]}; install them as root, or install sudo" >&2; exit 1; }
+    as_root=(sudo)
+  fi
+  "${as_root[@]}" apt-get update >/dev/null && "${as_root[@]}" apt-get install -y "${need[@]}" >/dev/null
 fi
 
 work=$(mktemp -d)
