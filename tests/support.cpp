@@ -164,9 +164,30 @@ std::vector<char*> program_argv(std::vector<std::string>& argv_s) {
 
 enum class StandardFiles { piped, output_unread, all_closed };
 
+// The program's environment: TZ and PATH fixed, the sanitizers' settings
+// passed on.
+std::vector<std::string> program_environment(UnnamedFiles unnamed) {
+    std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin"};
+    std::string asan_options = "ASAN_OPTIONS=";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)
+            asan_options = *e;
+        else if (std::strncmp(*e, "ASAN_", 5) == 0 || std::strncmp(*e, "UBSAN_", 6) == 0)
+            env.emplace_back(*e);
+    }
+    if (unnamed == UnnamedFiles::refused) {
+        env.emplace_back(std::string("LD_PRELOAD=") + VORNAKI_REFUSE_UNNAMED);
+        // A sanitized program wants its runtime loaded first.
+        if (asan_options.back() != '=') asan_options += ':';
+        asan_options += "verify_asan_link_order=0";
+    }
+    if (asan_options.back() != '=') env.push_back(asan_options);
+    return env;
+}
+
 ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesystem::path& dir, int sig,
                          int delay_ms, bool terminal, StandardFiles files = StandardFiles::piped,
-                         const ResourceLimit& limit = {}) {
+                         const ResourceLimit& limit = {}, UnnamedFiles unnamed = UnnamedFiles::as_they_are) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     if (files == StandardFiles::output_unread) {
@@ -204,9 +225,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     std::vector<std::string> argv_s = {VORNAKI_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv = program_argv(argv_s);
-    std::vector<std::string> env_s = {"TZ=UTC", "PATH=/usr/bin:/bin"};
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "ASAN_", 5) == 0 || std::strncmp(*e, "UBSAN_", 6) == 0) env_s.emplace_back(*e);
+    std::vector<std::string> env_s = program_environment(unnamed);
     std::vector<char*> envp;
     for (auto& s : env_s) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -255,9 +274,13 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::filesyst
     return spawn_program(args, dir, 0, 0, false);
 }
 
+void PrintTo(UnnamedFiles unnamed, std::ostream* os) {
+    *os << (unnamed == UnnamedFiles::refused ? "unnamed files refused" : "unnamed files as they are");
+}
+
 ProgramRun run_program_interrupted(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                                   int sig, int delay_ms) {
-    return spawn_program(args, dir, sig, delay_ms, false);
+                                   int sig, int delay_ms, UnnamedFiles unnamed) {
+    return spawn_program(args, dir, sig, delay_ms, false, StandardFiles::piped, {}, unnamed);
 }
 
 ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& dir) {
@@ -274,8 +297,8 @@ ProgramRun run_program_without_standard_files(const std::vector<std::string>& ar
 }
 
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                               const ResourceLimit& limit) {
-    return spawn_program(args, dir, 0, 0, false, StandardFiles::piped, limit);
+                               const ResourceLimit& limit, UnnamedFiles unnamed) {
+    return spawn_program(args, dir, 0, 0, false, StandardFiles::piped, limit, unnamed);
 }
 
 int run_program_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,14 @@ struct ProgramRun {
 // Runs the built program with these arguments in `dir`; TZ is UTC.
 ProgramRun run_program(const std::vector<std::string>& args, const std::filesystem::path& dir = ".");
 
+// Where the program's file systems stand on files without a name (O_TMPFILE):
+// as they are, or refusing them as NFS or FAT does.
+enum class UnnamedFiles { as_they_are, refused };
+void PrintTo(UnnamedFiles unnamed, std::ostream* os);
+
 // The same, sending `sig` to the program after delay_ms milliseconds.
 ProgramRun run_program_interrupted(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                                   int sig, int delay_ms);
+                                   int sig, int delay_ms, UnnamedFiles unnamed = UnnamedFiles::as_they_are);
 
 // The same with standard error on a pseudo-terminal; err holds what the
 // terminal received. Throws NoTerminal where the system has no terminals.
@@ -106,7 +112,7 @@ struct ResourceLimit {
     std::uint64_t soft = 0;
 };
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                               const ResourceLimit& limit);
+                               const ResourceLimit& limit, UnnamedFiles unnamed = UnnamedFiles::as_they_are);
 
 // Runs the program as the user and group `id`, its output discarded; the
 // exit status, 126 when it could not be started so.

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "files/file_io.hpp"
 #include "support.hpp"
 
@@ -142,7 +144,16 @@ const FaultCase fault_cases[] = {
      "vornaki: in.vz: damaged at code 1838 (byte offset 2999): the stream ends", Disk::partial},
 };
 
-class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+const UnnamedFiles both_stagings[] = {UnnamedFiles::as_they_are, UnnamedFiles::refused};
+
+std::string staging_trace(UnnamedFiles unnamed) {
+    return unnamed == UnnamedFiles::refused ? "without files without a name" : "as the file system allows";
+}
+
+// Each case runs twice: as the file systems here are, and as on one that
+// cannot hold a file without a name, where the output is staged under a
+// hidden name instead.
+class FaultTest : public ::testing::TestWithParam<std::tuple<FaultCase, UnnamedFiles>> {};
 
 // Nothing the run wrote under a name of its own is left behind.
 void expect_no_stray_files(const TempDir& dir) {
@@ -157,14 +168,14 @@ std::string with_dir(std::string s, const TempDir& dir) {
 }
 
 TEST_P(FaultTest, FailsCleanly) {
-    const FaultCase& c = GetParam();
+    const auto& [c, unnamed] = GetParam();
     TempDir dir;
     c.setup(dir);
     const Bytes input_before = fs::exists(dir / "in") ? read_file(dir / "in") : Bytes{};
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(with_dir(a, dir));
 
-    const ProgramRun r = run_program_limited(args, dir.path(), c.limit);
+    const ProgramRun r = run_program_limited(args, dir.path(), c.limit, unnamed);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(r.err.starts_with(with_dir(c.err_has, dir))) << r.err;
@@ -193,8 +204,15 @@ TEST_P(FaultTest, FailsCleanly) {
     expect_no_stray_files(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(fault_cases),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+std::string fault_test_name(const ::testing::TestParamInfo<FaultTest::ParamType>& info) {
+    const auto& [c, unnamed] = info.param;
+    return std::string(c.name) + (unnamed == UnnamedFiles::refused ? "_without_unnamed_files" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
+                         ::testing::Combine(::testing::ValuesIn(fault_cases),
+                                            ::testing::ValuesIn(both_stagings)),
+                         fault_test_name);
 
 // A name too long to take the hidden name's additions still keeps what it
 // held when the run fails.
@@ -251,26 +269,32 @@ void write_slow_input(const TempDir& dir) {
 
 // A signal removes the partial output and ends the run with 128 + its number.
 TEST(Interrupts, RemoveThePartialOutput) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
-        TempDir dir;
-        write_slow_input(dir);
-        const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), sig, 300);
-        EXPECT_EQ(r.status, 128 + sig);
-        EXPECT_FALSE(fs::exists(dir / "big.vz")) << sig;
-        EXPECT_EQ(fs::file_size(dir / "big"), std::uintmax_t{3} << 30);
-        expect_no_stray_files(dir);
+    for (const UnnamedFiles unnamed : both_stagings) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
+            SCOPED_TRACE(staging_trace(unnamed) + ", signal " + std::to_string(sig));
+            TempDir dir;
+            write_slow_input(dir);
+            const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), sig, 300, unnamed);
+            EXPECT_EQ(r.status, 128 + sig);
+            EXPECT_FALSE(fs::exists(dir / "big.vz"));
+            EXPECT_EQ(fs::file_size(dir / "big"), std::uintmax_t{3} << 30);
+            expect_no_stray_files(dir);
+        }
     }
 }
 
 // ...and a file the output name held before stays as it was.
 TEST(Interrupts, LeaveAnExistingOutputAsItWas) {
-    TempDir dir;
-    write_slow_input(dir);
-    write_file(dir / "big.vz", to_bytes(KEEP));
-    const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), SIGINT, 300);
-    EXPECT_EQ(r.status, 128 + SIGINT);
-    EXPECT_EQ(read_file(dir / "big.vz"), to_bytes(KEEP));
-    expect_no_stray_files(dir);
+    for (const UnnamedFiles unnamed : both_stagings) {
+        SCOPED_TRACE(staging_trace(unnamed));
+        TempDir dir;
+        write_slow_input(dir);
+        write_file(dir / "big.vz", to_bytes(KEEP));
+        const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), SIGINT, 300, unnamed);
+        EXPECT_EQ(r.status, 128 + SIGINT);
+        EXPECT_EQ(read_file(dir / "big.vz"), to_bytes(KEEP));
+        expect_no_stray_files(dir);
+    }
 }
 
 // A signal that arrives while the output is being opened (a FIFO waits for a
@@ -310,6 +334,25 @@ TEST(Interrupts, AnUncaughtSignalLeavesNothingBehind) {
             }
         }
     }
+}
+
+// Where no file can be without a name, the output has a hidden one from the
+// start, and only a signal the run can catch lets it be removed: a run killed
+// outright leaves it, and nothing else changes. (That it is left also shows
+// that the refusal takes effect, so the runs above without such files stage
+// as they say.)
+TEST(Interrupts, WithoutUnnamedFilesAKilledRunLeavesOnlyItsHiddenFile) {
+    TempDir dir;
+    write_slow_input(dir);
+    write_file(dir / "big.vz", to_bytes(KEEP));
+    const ProgramRun r =
+        run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), SIGKILL, 300, UnnamedFiles::refused);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    const std::vector<std::string> left = sorted_names(dir.path());
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_TRUE(left[0].starts_with(".big.vz.")) << left[0];
+    EXPECT_EQ(std::vector<std::string>(left.begin() + 1, left.end()), (std::vector<std::string>{"big", "big.vz"}));
+    EXPECT_EQ(read_file(dir / "big.vz"), to_bytes(KEEP));
 }
 
 }  // namespace
