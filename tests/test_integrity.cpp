@@ -198,18 +198,25 @@ struct DamageCase {
     DamageKind kind;
     std::uint64_t at;
     Bytes restored;
+    const char* text;  // what the program's message says of it
 };
 
 TEST(Integrity, DamageReportsTheFirstRuleBroken) {
     const DamageCase cases[] = {
-        {"code_not_handed_out", {'a', 'b', 300}, 3, DamageKind::unknown_code, 2, to_bytes("ab\xff")},
-        {"nil_code", {'a', 8191, 'b'}, 2, DamageKind::unknown_code, 1, to_bytes("ab")},
+        {"code_not_handed_out", {'a', 'b', 300}, 3, DamageKind::unknown_code, 2, to_bytes("ab\xff"),
+         "a code the dictionary does not hold"},
+        {"nil_code", {'a', 8191, 'b'}, 2, DamageKind::unknown_code, 1, to_bytes("ab"),
+         "a code the dictionary does not hold"},
         // After "a", "b" the dictionary holds "ab": the compressor sends it
         // as one code, never as "a" then "b".
-        {"shorter_than_longest", {'a', 'b', 'a', 'b'}, 4, DamageKind::not_longest, 2, to_bytes("abab")},
-        {"past_the_size", {'a', 'b', 256}, 3, DamageKind::past_size, 2, to_bytes("aba")},
-        {"too_few_codes", {'a', 'b'}, 3, DamageKind::ends_early, 2, to_bytes("ab")},
-        {"fill_bits_not_zero", {'a', 'b', 4096}, 2, DamageKind::bad_end, 2, to_bytes("ab")},
+        {"shorter_than_longest", {'a', 'b', 'a', 'b'}, 4, DamageKind::not_longest, 2, to_bytes("abab"),
+         "a code that is not the longest match"},
+        {"past_the_size", {'a', 'b', 256}, 3, DamageKind::past_size, 2, to_bytes("aba"),
+         "data past the stored size"},
+        {"too_few_codes", {'a', 'b'}, 3, DamageKind::ends_early, 2, to_bytes("ab"),
+         "the stream ends before the stored size"},
+        {"fill_bits_not_zero", {'a', 'b', 4096}, 2, DamageKind::bad_end, 2, to_bytes("ab"),
+         "the stream does not end as written"},
     };
     for (const DamageCase& c : cases) {
         const Expanded e = expand_bytes(pack_codes(c.codes), c.orig_size);
@@ -217,6 +224,7 @@ TEST(Integrity, DamageReportsTheFirstRuleBroken) {
         EXPECT_EQ(e.result.damage.code_index, c.at) << c.name;
         EXPECT_EQ(e.result.damage.byte_offset, code_byte_offset(c.at)) << c.name;
         EXPECT_EQ(e.bytes, c.restored) << c.name;
+        EXPECT_STREQ(damage_text(e.result.damage.kind), c.text) << c.name;
     }
 }
 
@@ -231,6 +239,7 @@ TEST(Integrity, EndlessChainIsBounded) {
     const Expanded e = expand_bytes(pack_codes(codes), static_cast<std::uint32_t>(input.size()));
     EXPECT_EQ(e.result.damage.kind, DamageKind::endless_chain);
     EXPECT_EQ(e.result.damage.code_index, 13790u);
+    EXPECT_STREQ(damage_text(e.result.damage.kind), "a code whose chain never reaches a root");
     EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), input.begin()));
 }
 
@@ -256,8 +265,11 @@ TEST(Integrity, ProgramReportsDamageAfterTheUsualReport) {
 
     const ProgramRun b = run_program({"bad.vz", "b.out", "/d/n"}, dir.path());
     EXPECT_EQ(b.status, 1);
-    EXPECT_TRUE(b.out.starts_with("Expanding: bad.vz --> b.out\r\nComp. size: ")) << b.out;
-    EXPECT_TRUE(b.err.starts_with("vornaki: bad.vz: damaged at code ")) << b.err;
+    // The flipped bit still spells codes that keep every rule for a while:
+    // the damage shows where the first rule breaks, here at the end.
+    EXPECT_EQ(b.out, "Expanding: bad.vz --> b.out\r\nComp. size: 1630\r\nExp. Size: 4997");
+    EXPECT_EQ(b.err, "vornaki: bad.vz: damaged at code 1003 (byte offset 1640): the stream ends before the stored "
+                     "size\n");
     EXPECT_TRUE(fs::exists(dir / "b.out"));
 }
 
