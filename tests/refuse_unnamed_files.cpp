@@ -1,5 +1,5 @@
 // Preloaded into the program (LD_PRELOAD), this makes every file system look
-// like one that cannot hold a file without a name (NFS, CIFS, FAT): an open
+// like one that cannot hold a file without a name (NFS or FAT): an open
 // with O_TMPFILE fails with EOPNOTSUPP, as there. Every other open goes
 // straight to the system.
 #include <cerrno>
