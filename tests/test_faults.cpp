@@ -340,13 +340,14 @@ TEST(Interrupts, AnUncaughtSignalLeavesNothingBehind) {
 // start, and only a signal the run can catch lets it be removed: a run killed
 // outright leaves it, and nothing else changes. (That it is left also shows
 // that the refusal takes effect, so the runs above without such files stage
-// as they say.)
+// as they say.) The kill comes late enough for a loaded machine to have
+// created the file.
 TEST(Interrupts, WithoutUnnamedFilesAKilledRunLeavesOnlyItsHiddenFile) {
     TempDir dir;
     write_slow_input(dir);
     write_file(dir / "big.vz", to_bytes(KEEP));
     const ProgramRun r =
-        run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), SIGKILL, 300, UnnamedFiles::refused);
+        run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), SIGKILL, 1000, UnnamedFiles::refused);
     EXPECT_EQ(r.status, 128 + SIGKILL);
     const std::vector<std::string> left = sorted_names(dir.path());
     ASSERT_EQ(left.size(), 3u);
