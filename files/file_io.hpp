@@ -17,6 +17,11 @@ int open_input(const std::string& name);
 // descriptor, or -1 with errno set.
 int create_output(const std::string& name);
 
+// Whether two stat results are of one file (the same device and inode).
+inline bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The directory part of a path, up to and including its last '/'; empty for
 // a name in the current directory.
 std::string directory_part(const std::string& path);

@@ -1,6 +1,7 @@
 #include "front/console.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,20 +62,31 @@ std::string format_ratio(std::uint64_t compressed, std::uint64_t uncompressed) {
     return s;
 }
 
-void Console::show_usage() const { text(usage_text()); }
+void Console::show_usage() { text(usage_text()); }
 
-void Console::text(std::string_view s) const {
+void Console::text(std::string_view s) {
     // Console results are not examined: there is nowhere left to report to.
     (void)write_fully(out_fd_, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    if (!s.empty()) line_open_ = s.back() != '\n';
 }
 
-void Console::complain(std::string_view file, std::string_view reason) const {
-    std::string line = "vornaki: ";
+bool Console::texts_share_the_error_file() const {
+    if (out_fd_ == err_fd_) return true;
+    struct stat out {};
+    struct stat err {};
+    return ::fstat(out_fd_, &out) == 0 && ::fstat(err_fd_, &err) == 0 && same_file(out, err);
+}
+
+void Console::complain(std::string_view file, std::string_view reason) {
+    // Otherwise "error" or "Compressing: name" would run into the complaint.
+    const bool end_open_line = line_open_ && texts_share_the_error_file();
+    std::string line = end_open_line ? "\nvornaki: " : "vornaki: ";
     line += file;
     line += ": ";
     line += reason;
     line += '\n';
     (void)write_fully(err_fd_, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    if (end_open_line) line_open_ = false;
 }
 
 }  // namespace vornaki

@@ -30,21 +30,26 @@ class Console {
 public:
     Console(int out_fd, int err_fd) : out_fd_(out_fd), err_fd_(err_fd) {}
 
-    void text(std::string_view s) const;
-    void show_banner() const { text(banner_text()); }
-    void show_usage() const;
-    void print_decimal(std::uint64_t value) const { text(format_decimal(value)); }
-    void print_ratio(std::uint64_t compressed, std::uint64_t uncompressed) const {
+    void text(std::string_view s);
+    void show_banner() { text(banner_text()); }
+    void show_usage();
+    void print_decimal(std::uint64_t value) { text(format_decimal(value)); }
+    void print_ratio(std::uint64_t compressed, std::uint64_t uncompressed) {
         text(format_ratio(compressed, uncompressed));
     }
-    // One line on standard error: "vornaki: <file>: <reason>".
-    void complain(std::string_view file, std::string_view reason) const;
+    // One line on standard error: "vornaki: <file>: <reason>". Where the
+    // texts go to the same file (a terminal, or a log that takes both), a
+    // line the texts left open is ended first.
+    void complain(std::string_view file, std::string_view reason);
     // From now on the texts go to `fd` instead.
     void send_texts_to(int fd) { out_fd_ = fd; }
 
 private:
+    bool texts_share_the_error_file() const;
+
     int out_fd_;
     int err_fd_;
+    bool line_open_ = false;  // the last text did not end its line
 };
 
 }  // namespace vornaki

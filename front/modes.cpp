@@ -47,8 +47,6 @@ public:
     }
 };
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // The file a name stands for with its symbolic links followed, whether or
 // not that file exists yet; empty when the links lead nowhere a file could
 // be.
@@ -299,7 +297,7 @@ bool commit_output(const Run& run, OutputFile& output) {
 
 int compress_file(Run& run) {
     keep_reports_out_of_the_output(run);
-    const Console& console = run.console;
+    Console& console = run.console;
     InputFile input;
     if (!open_checked_input(run, input)) return EXIT_FAILED;
     const auto size = static_cast<std::uint64_t>(input.st.st_size);
@@ -355,7 +353,7 @@ int compress_file(Run& run) {
 
 int expand_file(Run& run) {
     keep_reports_out_of_the_output(run);
-    const Console& console = run.console;
+    Console& console = run.console;
     const std::string& in_name = run.fields.input_name;
     InputFile input;
     if (!open_checked_input(run, input)) return EXIT_FAILED;

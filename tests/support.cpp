@@ -162,7 +162,7 @@ std::vector<char*> program_argv(std::vector<std::string>& argv_s) {
     return argv;
 }
 
-enum class StandardFiles { piped, output_unread, all_closed };
+enum class StandardFiles { piped, output_unread, all_closed, merged };
 
 // The program's environment: TZ and PATH fixed, the sanitizers' settings
 // passed on.
@@ -214,6 +214,8 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
         ::close(err_pipe[0]);
         err_pipe[0] = master;
         posix_spawn_file_actions_addopen(&actions, 2, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+    } else if (files == StandardFiles::merged) {
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
     } else if (files != StandardFiles::all_closed) {
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     }
@@ -289,6 +291,10 @@ ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const s
 
 ProgramRun run_program_unread(const std::vector<std::string>& args, const std::filesystem::path& dir) {
     return spawn_program(args, dir, 0, 0, false, StandardFiles::output_unread);
+}
+
+ProgramRun run_program_merged(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    return spawn_program(args, dir, 0, 0, false, StandardFiles::merged);
 }
 
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,

@@ -102,6 +102,10 @@ ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const s
 // empty.
 ProgramRun run_program_unread(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
+// The same with standard output and error one pipe, as after 2>&1; out
+// holds what both received, err stays empty.
+ProgramRun run_program_merged(const std::vector<std::string>& args, const std::filesystem::path& dir);
+
 // The same with standard input, output and error closed.
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,
                                              const std::filesystem::path& dir);

@@ -214,6 +214,48 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTest,
                                             ::testing::ValuesIn(both_stagings)),
                          fault_test_name);
 
+// Where the reports and the complaints reach one file (2>&1, or a terminal),
+// a complaint after an unfinished report line starts a line of its own; the
+// reports keep their bytes.
+TEST(Faults, ComplaintsSharingTheReportsFileStartTheirOwnLine) {
+    struct Case {
+        const char* name;
+        void (*setup)(const TempDir& dir);
+        std::vector<std::string> args;
+        int status;
+        std::string merged;
+    };
+    const Case cases[] = {
+        {"missing_input", [](const TempDir&) {}, {"nope", "out", "/c/n"}, 1,
+         "error\nvornaki: nope: No such file or directory\n"},
+        {"write_failure", write_sample, {"in", "/dev/full", "/c/n"}, 1,
+         "Compressing: in\nvornaki: /dev/full: write failed: No space left on device\n"},
+        {"foreign_file", write_sample, {"in", "out", "/d/n"}, 1,
+         "Sorry...in was not compressed by Vornaki\nvornaki: in: not a Vornaki file\n"},
+        {"damaged", [](const TempDir& d) { write_packed(d, 3000); }, {"in.vz", "out", "/d/n"}, 1,
+         "Expanding: in.vz --> out\r\nComp. size: 2988\r\nExp. Size: 10848\n"
+         "vornaki: in.vz: damaged at code 1838 (byte offset 2999): the stream ends before the stored size\n"},
+        {"padded",
+         [](const TempDir& d) {
+             write_packed(d, SIZE_MAX);
+             Bytes padded = read_file(d / "in.vz");
+             padded.insert(padded.end(), 4, 0x1A);
+             write_file(d / "in.vz", padded);
+         },
+         {"in.vz", "out", "/d/n"}, 0,
+         "Expanding: in.vz --> out\r\nComp. size: 4858\r\nExp. Size: 20000\n"
+         "vornaki: in.vz: 4 bytes after the end of the stream ignored\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.setup(dir);
+        const ProgramRun r = run_program_merged(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.merged);
+    }
+}
+
 // A name too long to take the hidden name's additions still keeps what it
 // held when the run fails.
 TEST(Faults, ExistingOutputWithALongNameIsKept) {
