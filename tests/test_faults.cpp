@@ -316,7 +316,8 @@ TEST(Interrupts, RemoveThePartialOutput) {
             SCOPED_TRACE(staging_trace(unnamed) + ", signal " + std::to_string(sig));
             TempDir dir;
             write_slow_input(dir);
-            const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), sig, 300, unnamed);
+            const ProgramRun r =
+                run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), sig, 300, unnamed);
             EXPECT_EQ(r.status, 128 + sig);
             EXPECT_FALSE(fs::exists(dir / "big.vz"));
             EXPECT_EQ(fs::file_size(dir / "big"), std::uintmax_t{3} << 30);
@@ -332,7 +333,8 @@ TEST(Interrupts, LeaveAnExistingOutputAsItWas) {
         TempDir dir;
         write_slow_input(dir);
         write_file(dir / "big.vz", to_bytes(KEEP));
-        const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), SIGINT, 300, unnamed);
+        const ProgramRun r =
+            run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), SIGINT, 300, unnamed);
         EXPECT_EQ(r.status, 128 + SIGINT);
         EXPECT_EQ(read_file(dir / "big.vz"), to_bytes(KEEP));
         expect_no_stray_files(dir);
@@ -394,7 +396,8 @@ TEST(Interrupts, WithoutUnnamedFilesAKilledRunLeavesOnlyItsHiddenFile) {
     const std::vector<std::string> left = sorted_names(dir.path());
     ASSERT_EQ(left.size(), 3u);
     EXPECT_TRUE(left[0].starts_with(".big.vz.")) << left[0];
-    EXPECT_EQ(std::vector<std::string>(left.begin() + 1, left.end()), (std::vector<std::string>{"big", "big.vz"}));
+    EXPECT_EQ(std::vector<std::string>(left.begin() + 1, left.end()),
+              (std::vector<std::string>{"big", "big.vz"}));
     EXPECT_EQ(read_file(dir / "big.vz"), to_bytes(KEEP));
 }
 

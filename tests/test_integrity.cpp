@@ -268,8 +268,8 @@ TEST(Integrity, ProgramReportsDamageAfterTheUsualReport) {
     // The flipped bit still spells codes that keep every rule for a while:
     // the damage shows where the first rule breaks, here at the end.
     EXPECT_EQ(b.out, "Expanding: bad.vz --> b.out\r\nComp. size: 1630\r\nExp. Size: 4997");
-    EXPECT_EQ(b.err, "vornaki: bad.vz: damaged at code 1003 (byte offset 1640): the stream ends before the stored "
-                     "size\n");
+    EXPECT_EQ(b.err,
+              "vornaki: bad.vz: damaged at code 1003 (byte offset 1640): the stream ends before the stored size\n");
     EXPECT_TRUE(fs::exists(dir / "b.out"));
 }
 
