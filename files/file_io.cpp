@@ -32,6 +32,12 @@ int create_output(const std::string& name) {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
+bool is_mount_point(const std::string& name) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &st) != 0) return false;
+    return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 std::string directory_part(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
 namespace {

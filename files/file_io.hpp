@@ -22,6 +22,11 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether a file system, or a single file bound onto another (as containers
+// do with /etc/hosts), is mounted on `name`: such a file can be written but
+// not renamed over. False where the system cannot tell.
+bool is_mount_point(const std::string& name);
+
 // The directory part of a path, up to and including its last '/'; empty for
 // a name in the current directory.
 std::string directory_part(const std::string& path);

@@ -152,9 +152,9 @@ public:
 private:
     // Whether the output can be written beside the file it names and
     // renamed over it: a regular file or a name not taken yet, either of them
-    // reached through any symbolic links. Devices and FIFOs are written as
-    // they stand. An existing file must accept writing, as it would if it
-    // were written in place.
+    // reached through any symbolic links. Devices, FIFOs and files mounted
+    // on are written as they stand. An existing file must accept writing, as
+    // it would if it were written in place.
     bool may_stage() {
         if (name_.empty() || name_.back() == '/') return false;
         // Whether the name's links may be followed at all is the system's to
@@ -176,7 +176,7 @@ private:
             return false;
         }
         if (!found) return err == ENOENT;
-        if (!S_ISREG(st.st_mode) || !may_replace(st)) return false;
+        if (!S_ISREG(st.st_mode) || !may_replace(st) || is_mount_point(target_)) return false;
         const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return false;
         ::close(fd);

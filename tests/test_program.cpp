@@ -2,9 +2,13 @@
 // bytes, standard error, and what is left on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "front/console.hpp"
 #include "support.hpp"
@@ -297,6 +301,30 @@ TEST(Program, LinksTheSystemWillNotFollowAreNotFollowed) {
     EXPECT_EQ(sorted_names(dir.path()),
               (std::vector<std::string>{"in", "made_by_mine", "precious", "shared"}));
     EXPECT_EQ(sorted_names(shared), (std::vector<std::string>{"mine", "theirs", "theirs_dangling"}));
+}
+
+// A file that another is bound onto (as containers do with /etc/hosts)
+// cannot be renamed over, so it is written in place, in both modes. The test
+// binds one file onto another, which only the superuser may.
+TEST(Program, AFileMountedOnIsWrittenInPlace) {
+    TempDir dir;
+    write_file(dir / "in", to_bytes("AB"));
+    write_file(dir / "source", to_bytes(KEPT));
+    write_file(dir / "mounted", {});
+    if (::mount((dir / "source").c_str(), (dir / "mounted").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind a file: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{(dir / "mounted").string()};
+
+    ASSERT_EQ(run_program({"in", "mounted", "/c/n"}, dir.path()).status, 0);
+    const Bytes packed = read_file(dir / "source");
+    EXPECT_EQ(stream_part(packed), compress_bytes(to_bytes("AB")));
+    ASSERT_EQ(run_program({"in", "in.vz", "/c/n"}, dir.path()).status, 0);
+    ASSERT_EQ(run_program({"in.vz", "mounted", "/d/n"}, dir.path()).status, 0);
+    EXPECT_EQ(read_file(dir / "source"), to_bytes("AB"));
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"in", "in.vz", "mounted", "source"}));
 }
 
 // Progress goes to standard error only when it is a terminal, and is erased
