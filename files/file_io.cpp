@@ -33,9 +33,16 @@ int create_output(const std::string& name) {
 }
 
 bool is_mount_point(const std::string& name) {
+#ifdef STATX_ATTR_MOUNT_ROOT
     struct statx st {};
     if (::statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &st) != 0) return false;
-    return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Kernels before 5.8 do not report the attribute, and say so in the mask.
+    return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+    (void)name;
+    return false;
+#endif
 }
 
 std::string directory_part(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
