@@ -66,12 +66,13 @@ void Console::show_usage() { text(usage_text()); }
 
 void Console::text(std::string_view s) {
     // Console results are not examined: there is nowhere left to report to.
-    (void)write_fully(out_fd_, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    if (out_fd_ != NOWHERE) (void)write_fully(out_fd_, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     if (!s.empty()) line_open_ = s.back() != '\n';
 }
 
 bool Console::texts_share_the_error_file() const {
     if (out_fd_ == err_fd_) return true;
+    if (out_fd_ == NOWHERE) return false;
     struct stat out {};
     struct stat err {};
     return ::fstat(out_fd_, &out) == 0 && ::fstat(err_fd_, &err) == 0 && same_file(out, err);

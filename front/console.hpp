@@ -41,8 +41,9 @@ public:
     // texts go to the same file (a terminal, or a log that takes both), a
     // line the texts left open is ended first.
     void complain(std::string_view file, std::string_view reason);
-    // From now on the texts go to `fd` instead.
+    // From now on the texts go to `fd` instead (NOWHERE: they are dropped).
     void send_texts_to(int fd) { out_fd_ = fd; }
+    static constexpr int NOWHERE = -1;
 
 private:
     bool texts_share_the_error_file() const;

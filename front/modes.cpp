@@ -215,10 +215,18 @@ bool output_is_standard_output(const std::string& name) {
     return same_file(out, named) && !S_ISCHR(out.st_mode);
 }
 
+bool standard_error_is_standard_output() {
+    struct stat out {};
+    struct stat err {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && same_file(out, err);
+}
+
 // Reports sent to the output itself would be mixed into the data: a run whose
-// output is the standard output gives them to standard error instead.
+// output is the standard output gives them to standard error instead, and
+// drops them where standard error is that same file (2>&1).
 void keep_reports_out_of_the_output(const Run& run) {
-    if (output_is_standard_output(run.fields.output_name)) run.console.send_texts_to(STDERR_FILENO);
+    if (!output_is_standard_output(run.fields.output_name)) return;
+    run.console.send_texts_to(standard_error_is_standard_output() ? Console::NOWHERE : STDERR_FILENO);
 }
 
 // An interrupt ends the run at once, after the output is removed.

@@ -201,6 +201,15 @@ TEST(Program, StandardOutputAsTheOutputCarriesTheDataAlone) {
         EXPECT_TRUE(to_bytes(d.out) == input);
         EXPECT_EQ(d.err, "Expanding: in.vz --> " + name + "\r\nComp. size: " + std::to_string(packed.size() - 12) +
                              "\r\nExp. Size: " + std::to_string(input.size()));
+
+        // With standard error sent to the same place (2>&1) the reports
+        // have nowhere to go but into the data, and are dropped.
+        const ProgramRun cm = run_program_merged({"in", name, "/c"}, dir.path());
+        EXPECT_EQ(cm.status, 0);
+        EXPECT_TRUE(to_bytes(cm.out) == packed);
+        const ProgramRun dm = run_program_merged({"in.vz", name, "/d/n"}, dir.path());
+        EXPECT_EQ(dm.status, 0);
+        EXPECT_TRUE(to_bytes(dm.out) == input);
     }
     EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"in", "in.vz"}));
 }
