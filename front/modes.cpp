@@ -74,6 +74,16 @@ struct InputFile {
     }
 };
 
+// Whether the output names the file that the standard output already is (as
+// /dev/stdout does). A device, such as a terminal or /dev/null, keeps nothing
+// of what it is sent, so it is left out.
+bool output_is_standard_output(const std::string& name) {
+    struct stat out {};
+    struct stat named {};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(name.c_str(), &named) != 0) return false;
+    return same_file(out, named) && !S_ISCHR(out.st_mode);
+}
+
 // The output of a run. A regular file is written without a name (or, where
 // the file system cannot do that, under a hidden name of its own) beside the
 // output, and takes the output's name only once the run has succeeded, so
@@ -91,6 +101,7 @@ public:
     int fd() const { return fd_; }
 
     bool create(const struct stat& input) {
+        if (output_is_standard_output(name_) && standard_output_is_a_file()) return take_standard_output(input);
         if (!may_stage()) {
             fd_ = create_output(name_);
         } else {
@@ -143,13 +154,33 @@ public:
         // A file without a name is gone with its descriptor; a link stays.
         if (!kept_ && !staging_.empty()) {
             ::unlink(staging_.c_str());
-        } else if (!kept_ && regular_ && !unnamed_) {
+        } else if (!kept_ && regular_ && !unnamed_ && !standard_) {
             ::unlink(target_.c_str());
         }
         kept_ = true;
     }
 
 private:
+    static bool standard_output_is_a_file() {
+        struct stat st {};
+        return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    // A file that the standard output already is, reached by name
+    // (/dev/stdout), is written through the descriptor the run was given: it
+    // keeps the way the shell opened it, so that >> appends and nothing the
+    // file held is lost. As any stream, it is neither staged nor removed when
+    // the run fails. Its permission bits only lose what the input's lack.
+    bool take_standard_output(const struct stat& input) {
+        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd_ < 0) return false;
+        standard_ = true;
+        struct stat st {};
+        regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        if (regular_) (void)::fchmod(fd_, st.st_mode & input.st_mode & 0777);
+        return true;
+    }
+
     // Whether the output can be written beside the file it names and
     // renamed over it: a regular file or a name not taken yet, either of them
     // reached through any symbolic links. Devices, FIFOs and files mounted
@@ -199,21 +230,12 @@ private:
     std::string target_;    // the file name_ stands for, its links followed
     std::string staging_;   // the name written under, when not target_ itself
     bool unnamed_ = false;  // written without a name until closed
+    bool standard_ = false;  // the standard output, written through its descriptor
     int naming_error_ = 0;
     int fd_ = -1;
     bool regular_ = false;
     bool kept_ = false;
 };
-
-// Whether the output names the file that the standard output already is (as
-// /dev/stdout does). A device, such as a terminal or /dev/null, keeps nothing
-// of what it is sent, so it is left out.
-bool output_is_standard_output(const std::string& name) {
-    struct stat out {};
-    struct stat named {};
-    if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(name.c_str(), &named) != 0) return false;
-    return same_file(out, named) && !S_ISCHR(out.st_mode);
-}
 
 bool standard_error_is_standard_output() {
     struct stat out {};

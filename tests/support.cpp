@@ -162,7 +162,7 @@ std::vector<char*> program_argv(std::vector<std::string>& argv_s) {
     return argv;
 }
 
-enum class StandardFiles { piped, output_unread, all_closed, merged };
+enum class StandardFiles { piped, output_unread, all_closed, merged, output_appended };
 
 // The program's environment: TZ and PATH fixed, the sanitizers' settings
 // passed on.
@@ -187,7 +187,8 @@ std::vector<std::string> program_environment(UnnamedFiles unnamed) {
 
 ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesystem::path& dir, int sig,
                          int delay_ms, bool terminal, StandardFiles files = StandardFiles::piped,
-                         const ResourceLimit& limit = {}, UnnamedFiles unnamed = UnnamedFiles::as_they_are) {
+                         const ResourceLimit& limit = {}, UnnamedFiles unnamed = UnnamedFiles::as_they_are,
+                         const std::string& output_path = {}) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     if (files == StandardFiles::output_unread) {
@@ -198,6 +199,8 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     posix_spawn_file_actions_init(&actions);
     if (files == StandardFiles::all_closed) {
         for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(&actions, fd);
+    } else if (files == StandardFiles::output_appended) {
+        posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_APPEND, 0);
     } else {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     }
@@ -295,6 +298,12 @@ ProgramRun run_program_unread(const std::vector<std::string>& args, const std::f
 
 ProgramRun run_program_merged(const std::vector<std::string>& args, const std::filesystem::path& dir) {
     return spawn_program(args, dir, 0, 0, false, StandardFiles::merged);
+}
+
+ProgramRun run_program_appending_to(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                                    const std::filesystem::path& file) {
+    return spawn_program(args, dir, 0, 0, false, StandardFiles::output_appended, {}, UnnamedFiles::as_they_are,
+                         std::filesystem::absolute(file).string());
 }
 
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,

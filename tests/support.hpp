@@ -106,6 +106,11 @@ ProgramRun run_program_unread(const std::vector<std::string>& args, const std::f
 // holds what both received, err stays empty.
 ProgramRun run_program_merged(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
+// The same with standard output the existing `file`, opened to append (as
+// by >>); out stays empty.
+ProgramRun run_program_appending_to(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                                    const std::filesystem::path& file);
+
 // The same with standard input, output and error closed.
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,
                                              const std::filesystem::path& dir);
