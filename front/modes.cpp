@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "files/file_io.hpp"
@@ -47,23 +49,62 @@ public:
     }
 };
 
+// As many links in a row as the system itself follows.
+constexpr int MAX_LINKS = 40;
+
+// One step along a chain of symbolic links: where the link `path` leads.
+// Nothing when `path` is no link; an empty path when its text cannot be read.
+std::optional<std::string> link_step(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    std::array<char, PATH_MAX> text{};
+    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return std::string();
+    const std::string link(text.data(), static_cast<std::size_t>(n));
+    // A relative link is read from the directory that holds it.
+    return link.front() == '/' ? link : directory_part(path) + link;
+}
+
 // The file a name stands for with its symbolic links followed, whether or
 // not that file exists yet; empty when the links lead nowhere a file could
 // be.
 std::string follow_links(const std::string& name) {
     std::string path = name;
-    // As many links in a row as the system itself follows.
-    for (int step = 0; step < 40; ++step) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::array<char, PATH_MAX> text{};
-        const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-        if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return {};
-        const std::string link(text.data(), static_cast<std::size_t>(n));
-        // A relative link is read from the directory that holds it.
-        path = link.front() == '/' ? link : directory_part(path) + link;
+    for (int step = 0; step < MAX_LINKS; ++step) {
+        const std::optional<std::string> next = link_step(path);
+        if (!next) return path;
+        if (next->empty()) return {};
+        path = *next;
     }
     return {};
+}
+
+// N when `path` is this process's link to its descriptor N, in /proc/self/fd
+// (where /dev/fd leads); -1 otherwise.
+int descriptor_link(const std::string& path) {
+    const std::string dir = directory_part(path);
+    const std::string number = path.substr(dir.size());
+    if (number.empty() || number.size() > 9 ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+    if (real == nullptr) return -1;
+    const bool ours = std::string(real) == "/proc/" + std::to_string(::getpid()) + "/fd";
+    std::free(real);
+    return ours ? std::stoi(number) : -1;
+}
+
+// The descriptor that `name` leads to through links such as /dev/stdout,
+// /dev/fd/3 or /proc/self/fd/1; -1 when it leads to none.
+int descriptor_named(const std::string& name) {
+    std::string path = name;
+    for (int step = 0; step < MAX_LINKS; ++step) {
+        if (const int fd = descriptor_link(path); fd >= 0) return fd;
+        const std::optional<std::string> next = link_step(path);
+        if (!next || next->empty()) return -1;
+        path = *next;
+    }
+    return -1;
 }
 
 struct InputFile {
@@ -101,7 +142,8 @@ public:
     int fd() const { return fd_; }
 
     bool create(const struct stat& input) {
-        if (output_is_standard_output(name_) && standard_output_is_a_file()) return take_standard_output(input);
+        const int held = descriptor_named(name_);
+        if (held >= 0 && holds_the_file(held)) return write_through(held, input);
         if (!may_stage()) {
             fd_ = create_output(name_);
         } else {
@@ -154,27 +196,31 @@ public:
         // A file without a name is gone with its descriptor; a link stays.
         if (!kept_ && !staging_.empty()) {
             ::unlink(staging_.c_str());
-        } else if (!kept_ && regular_ && !unnamed_ && !standard_) {
+        } else if (!kept_ && regular_ && !unnamed_ && !held_) {
             ::unlink(target_.c_str());
         }
         kept_ = true;
     }
 
 private:
-    static bool standard_output_is_a_file() {
-        struct stat st {};
-        return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+    // Whether descriptor `held`, which the output name leads to, has a
+    // regular file open, the one that the name stands for.
+    bool holds_the_file(int held) const {
+        struct stat open_file {};
+        struct stat named {};
+        return ::fstat(held, &open_file) == 0 && S_ISREG(open_file.st_mode) &&
+               ::stat(name_.c_str(), &named) == 0 && same_file(open_file, named);
     }
 
-    // A file that the standard output already is, reached by name
-    // (/dev/stdout), is written through the descriptor the run was given: it
-    // keeps the way the shell opened it, so that >> appends and nothing the
-    // file held is lost. As any stream, it is neither staged nor removed when
-    // the run fails. Its permission bits only lose what the input's lack.
-    bool take_standard_output(const struct stat& input) {
-        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    // A file that the run was given open (the standard output as
+    // /dev/stdout, or /dev/fd/N) is written through that descriptor: it keeps
+    // the way the shell opened it, so that >> appends and nothing the file
+    // held is lost. As any stream, it is neither staged nor removed when the
+    // run fails. Its permission bits only lose what the input's lack.
+    bool write_through(int held, const struct stat& input) {
+        fd_ = ::fcntl(held, F_DUPFD_CLOEXEC, 3);
         if (fd_ < 0) return false;
-        standard_ = true;
+        held_ = true;
         struct stat st {};
         regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
         if (regular_) (void)::fchmod(fd_, st.st_mode & input.st_mode & 0777);
@@ -230,7 +276,7 @@ private:
     std::string target_;    // the file name_ stands for, its links followed
     std::string staging_;   // the name written under, when not target_ itself
     bool unnamed_ = false;  // written without a name until closed
-    bool standard_ = false;  // the standard output, written through its descriptor
+    bool held_ = false;     // a descriptor the run was given, written through
     int naming_error_ = 0;
     int fd_ = -1;
     bool regular_ = false;

@@ -215,39 +215,44 @@ TEST(Program, StandardOutputAsTheOutputCarriesTheDataAlone) {
 }
 
 // A file that the standard output appends to (>>) and that is named as the
-// output (/dev/stdout) is appended to: what it held stays, also when the run
-// fails, and its permission bits never open wider than the input's.
+// output through the descriptor's link is appended to: what it held stays,
+// also when the run fails, and its permission bits never open wider than the
+// input's.
 TEST(Program, StandardOutputAppendingToAFileKeepsWhatItHeld) {
-    TempDir dir;
-    const Bytes input = text_like(30000, 6);
-    write_file(dir / "in", input);
-    fs::permissions(dir / "in", fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_EQ(run_program({"in", "in.vz", "/c/n"}, dir.path()).status, 0);
-    const Bytes packed = read_file(dir / "in.vz");
-    Bytes cut(packed.begin(), packed.begin() + 3000);
-    write_file(dir / "cut.vz", cut);
-    const Bytes held = to_bytes(KEPT);
-    write_file(dir / "log", held);
-    fs::permissions(dir / "log", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read);
+    for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const Bytes input = text_like(30000, 6);
+        write_file(dir / "in", input);
+        fs::permissions(dir / "in", fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_EQ(run_program({"in", "in.vz", "/c/n"}, dir.path()).status, 0);
+        const Bytes packed = read_file(dir / "in.vz");
+        Bytes cut(packed.begin(), packed.begin() + 3000);
+        write_file(dir / "cut.vz", cut);
+        const Bytes held = to_bytes(KEPT);
+        write_file(dir / "log", held);
+        fs::permissions(dir / "log", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::others_read);
 
-    ASSERT_EQ(run_program_appending_to({"in.vz", "/dev/stdout", "/d/n"}, dir.path(), dir / "log").status, 0);
-    Bytes expected = held;
-    expected.insert(expected.end(), input.begin(), input.end());
-    EXPECT_TRUE(read_file(dir / "log") == expected);
-    EXPECT_EQ(fs::status(dir / "log").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_EQ(run_program_appending_to({"in.vz", name, "/d/n"}, dir.path(), dir / "log").status, 0);
+        Bytes expected = held;
+        expected.insert(expected.end(), input.begin(), input.end());
+        EXPECT_TRUE(read_file(dir / "log") == expected);
+        EXPECT_EQ(fs::status(dir / "log").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
-    ASSERT_EQ(run_program_appending_to({"in", "/dev/stdout", "/c/n"}, dir.path(), dir / "log").status, 0);
-    expected.insert(expected.end(), packed.begin(), packed.end());
-    EXPECT_TRUE(read_file(dir / "log") == expected);
+        ASSERT_EQ(run_program_appending_to({"in", name, "/c/n"}, dir.path(), dir / "log").status, 0);
+        expected.insert(expected.end(), packed.begin(), packed.end());
+        EXPECT_TRUE(read_file(dir / "log") == expected);
 
-    const ProgramRun failed = run_program_appending_to({"cut.vz", "/dev/stdout", "/d/n"}, dir.path(), dir / "log");
-    EXPECT_EQ(failed.status, 1);
-    const Bytes after = read_file(dir / "log");
-    ASSERT_GT(after.size(), expected.size());
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin()));
-    EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(expected.size()), after.end(), input.begin()));
-    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"cut.vz", "in", "in.vz", "log"}));
+        const ProgramRun failed = run_program_appending_to({"cut.vz", name, "/d/n"}, dir.path(), dir / "log");
+        EXPECT_EQ(failed.status, 1);
+        const Bytes after = read_file(dir / "log");
+        ASSERT_GT(after.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin()));
+        EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(expected.size()), after.end(),
+                               input.begin()));
+        EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"cut.vz", "in", "in.vz", "log"}));
+    }
 }
 
 // With the standard files closed, the files a run opens must not take their
