@@ -204,8 +204,10 @@ public:
 
 private:
     // Whether descriptor `held`, which the output name leads to, has a
-    // regular file open, the one that the name stands for.
+    // regular file open for writing, the one that the name stands for.
     bool holds_the_file(int held) const {
+        const int flags = ::fcntl(held, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
         struct stat open_file {};
         struct stat named {};
         return ::fstat(held, &open_file) == 0 && S_ISREG(open_file.st_mode) &&
