@@ -1,6 +1,7 @@
 #include "files/file_io.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -146,6 +147,13 @@ long read_fully(int fd, std::uint8_t* dest, std::size_t n) {
 bool write_fully(int fd, const std::uint8_t* src, std::size_t n) {
     while (n != 0) {
         const ssize_t w = ::write(fd, src, n);
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A descriptor that whoever started the run left non-blocking is
+            // waited on, not given up on.
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) < 0) return false;
+            continue;
+        }
         if (w < 0) return false;
         if (w == 0) {
             errno = ENOSPC;

@@ -203,14 +203,17 @@ public:
     }
 
 private:
-    // Whether descriptor `held`, which the output name leads to, has a
-    // regular file open for writing, the one that the name stands for.
+    // Whether descriptor `held`, which the output name leads to, is open for
+    // writing on the file that the name stands for, and that file is one to
+    // write through it: a regular file, or a socket, which cannot be opened
+    // by name at all. Pipes and devices are opened again by name, and so
+    // get a descriptor of their own.
     bool holds_the_file(int held) const {
         const int flags = ::fcntl(held, F_GETFL);
         if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
         struct stat open_file {};
         struct stat named {};
-        return ::fstat(held, &open_file) == 0 && S_ISREG(open_file.st_mode) &&
+        return ::fstat(held, &open_file) == 0 && (S_ISREG(open_file.st_mode) || S_ISSOCK(open_file.st_mode)) &&
                ::stat(name_.c_str(), &named) == 0 && same_file(open_file, named);
     }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,7 +163,7 @@ std::vector<char*> program_argv(std::vector<std::string>& argv_s) {
     return argv;
 }
 
-enum class StandardFiles { piped, output_unread, all_closed, merged, output_appended };
+enum class StandardFiles { piped, output_unread, all_closed, merged, output_appended, output_socket };
 
 // The program's environment: TZ and PATH fixed, the sanitizers' settings
 // passed on.
@@ -190,7 +191,15 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
                          const ResourceLimit& limit = {}, UnnamedFiles unnamed = UnnamedFiles::as_they_are,
                          const std::string& output_path = {}) {
     int out_pipe[2], err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (files == StandardFiles::output_socket) {
+        // out_pipe[1] is the program's end, left non-blocking.
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, out_pipe) != 0 ||
+            ::fcntl(out_pipe[1], F_SETFL, ::fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK) != 0)
+            throw std::runtime_error("socketpair failed");
+    } else if (::pipe(out_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     if (files == StandardFiles::output_unread) {
         ::close(out_pipe[0]);
         out_pipe[0] = -1;
@@ -259,10 +268,8 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (rc != 0) throw std::runtime_error("spawn failed");
-    if (sig != 0) {
-        ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
-        ::kill(pid, sig);
-    }
+    if (sig != 0 || delay_ms != 0) ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    if (sig != 0) ::kill(pid, sig);
     ProgramRun run;
     run.out = drain_pipes(out_pipe[0], err_pipe[0], run.err);
     if (out_pipe[0] >= 0) ::close(out_pipe[0]);
@@ -304,6 +311,10 @@ ProgramRun run_program_appending_to(const std::vector<std::string>& args, const 
                                     const std::filesystem::path& file) {
     return spawn_program(args, dir, 0, 0, false, StandardFiles::output_appended, {}, UnnamedFiles::as_they_are,
                          std::filesystem::absolute(file).string());
+}
+
+ProgramRun run_program_on_slow_socket(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    return spawn_program(args, dir, 0, 300, false, StandardFiles::output_socket);
 }
 
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,

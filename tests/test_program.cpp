@@ -214,6 +214,24 @@ TEST(Program, StandardOutputAsTheOutputCarriesTheDataAlone) {
     EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"in", "in.vz"}));
 }
 
+// A socket as the standard output cannot be opened by name, so it is written
+// through the descriptor, and waited on when it was left non-blocking and is
+// full.
+TEST(Program, AStandardOutputSocketTakesTheDataWhenItCan) {
+    TempDir dir;
+    const Bytes input = text_like(2'000'000, 7);
+    write_file(dir / "in", input);
+    ASSERT_EQ(run_program({"in", "in.vz", "/c/n"}, dir.path()).status, 0);
+    const Bytes packed = read_file(dir / "in.vz");
+
+    const ProgramRun c = run_program_on_slow_socket({"in", "/dev/stdout", "/c/n"}, dir.path());
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(to_bytes(c.out) == packed);
+    const ProgramRun d = run_program_on_slow_socket({"in.vz", "/dev/stdout", "/d/n"}, dir.path());
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(to_bytes(d.out) == input);
+}
+
 // A file that the standard output appends to (>>) and that is named as the
 // output through the descriptor's link is appended to: what it held stays,
 // also when the run fails, and its permission bits never open wider than the
