@@ -33,6 +33,12 @@ int create_output(const std::string& name) {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
+bool same_open_file(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && same_file(sa, sb);
+}
+
 bool is_mount_point(const std::string& name) {
 #ifdef STATX_ATTR_MOUNT_ROOT
     struct statx st {};

@@ -22,6 +22,10 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether descriptors a and b have one file open (a terminal, a pipe, a log
+// that takes both).
+bool same_open_file(int a, int b);
+
 // Whether a file system, or a single file bound onto another (as containers
 // do with /etc/hosts), is mounted on `name`: such a file can be written but
 // not renamed over. False where the system cannot tell.

@@ -1,7 +1,6 @@
 #include "front/console.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,10 +71,7 @@ void Console::text(std::string_view s) {
 
 bool Console::texts_share_the_error_file() const {
     if (out_fd_ == err_fd_) return true;
-    if (out_fd_ == NOWHERE) return false;
-    struct stat out {};
-    struct stat err {};
-    return ::fstat(out_fd_, &out) == 0 && ::fstat(err_fd_, &err) == 0 && same_file(out, err);
+    return out_fd_ != NOWHERE && same_open_file(out_fd_, err_fd_);
 }
 
 void Console::complain(std::string_view file, std::string_view reason) {

@@ -131,7 +131,8 @@ bool output_is_standard_output(const std::string& name) {
 // that a file the output name held before stays whole until then. Unless
 // committed, what the run wrote is removed again when it fails: a partial
 // file is never left behind. A file without a name needs no removal, so not
-// even a run killed outright leaves one.
+// even a run killed outright leaves one. A file the run was given open, and
+// named through its descriptor, is instead written through it as a stream.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& name) : name_(name), target_(name) {}
@@ -288,18 +289,12 @@ private:
     bool kept_ = false;
 };
 
-bool standard_error_is_standard_output() {
-    struct stat out {};
-    struct stat err {};
-    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && same_file(out, err);
-}
-
 // Reports sent to the output itself would be mixed into the data: a run whose
 // output is the standard output gives them to standard error instead, and
 // drops them where standard error is that same file (2>&1).
 void keep_reports_out_of_the_output(const Run& run) {
     if (!output_is_standard_output(run.fields.output_name)) return;
-    run.console.send_texts_to(standard_error_is_standard_output() ? Console::NOWHERE : STDERR_FILENO);
+    run.console.send_texts_to(same_open_file(STDOUT_FILENO, STDERR_FILENO) ? Console::NOWHERE : STDERR_FILENO);
 }
 
 // An interrupt ends the run at once, after the output is removed.
