@@ -65,7 +65,8 @@ void Console::show_usage() { text(usage_text()); }
 
 void Console::text(std::string_view s) {
     // Console results are not examined: there is nowhere left to report to.
-    if (out_fd_ != NOWHERE) (void)write_fully(out_fd_, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    if (out_fd_ == NOWHERE) return;
+    (void)write_fully(out_fd_, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     if (!s.empty()) line_open_ = s.back() != '\n';
 }
 

@@ -214,8 +214,9 @@ private:
         if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
         struct stat open_file {};
         struct stat named {};
-        return ::fstat(held, &open_file) == 0 && (S_ISREG(open_file.st_mode) || S_ISSOCK(open_file.st_mode)) &&
-               ::stat(name_.c_str(), &named) == 0 && same_file(open_file, named);
+        if (::fstat(held, &open_file) != 0 || !(S_ISREG(open_file.st_mode) || S_ISSOCK(open_file.st_mode)))
+            return false;
+        return ::stat(name_.c_str(), &named) == 0 && same_file(open_file, named);
     }
 
     // A file that the run was given open (the standard output as
@@ -294,7 +295,8 @@ private:
 // drops them where standard error is that same file (2>&1).
 void keep_reports_out_of_the_output(const Run& run) {
     if (!output_is_standard_output(run.fields.output_name)) return;
-    run.console.send_texts_to(same_open_file(STDOUT_FILENO, STDERR_FILENO) ? Console::NOWHERE : STDERR_FILENO);
+    const bool merged = same_open_file(STDOUT_FILENO, STDERR_FILENO);
+    run.console.send_texts_to(merged ? Console::NOWHERE : STDERR_FILENO);
 }
 
 // An interrupt ends the run at once, after the output is removed.
