@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <new>
+
 #include "front/command_line.hpp"
 #include "front/console.hpp"
 #include "front/interrupts.hpp"
@@ -19,7 +21,15 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     catch_interrupts();
-    Codec codec;
-    Run run{fields, flags, console, codec};
-    return mode == Mode::compress ? compress_file(run) : expand_file(run);
+    // Under a tight memory limit the tables may not fit. Caught here, the
+    // failure unwinds the run, which removes a partial output as any failure
+    // does.
+    try {
+        Codec codec;
+        Run run{fields, flags, console, codec};
+        return mode == Mode::compress ? compress_file(run) : expand_file(run);
+    } catch (const std::bad_alloc&) {
+        console.complain(fields.input_name, "not enough memory");
+        return EXIT_FAILED;
+    }
 }

@@ -236,7 +236,11 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     const std::string cwd = std::filesystem::absolute(dir).string();
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
+    // An address-space limit would keep this process from starting anything,
+    // so prlimit sets it in the program's process instead.
+    const bool limit_in_child = limit.resource == RLIMIT_AS;
     std::vector<std::string> argv_s = {VORNAKI_BINARY};
+    if (limit_in_child) argv_s = {PRLIMIT, "--as=" + std::to_string(limit.soft), VORNAKI_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv = program_argv(argv_s);
     std::vector<std::string> env_s = program_environment(unnamed);
@@ -255,14 +259,14 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     // The program inherits the limit, which is lifted again here before this
     // process writes or computes anything.
     rlimit old_limit{};
-    if (limit.resource >= 0) {
+    if (limit.resource >= 0 && !limit_in_child) {
         ::getrlimit(limit.resource, &old_limit);
         const rlimit soft{static_cast<rlim_t>(limit.soft), old_limit.rlim_max};
         ::setrlimit(limit.resource, &soft);
     }
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, VORNAKI_BINARY, &actions, &attr, argv.data(), envp.data());
-    if (limit.resource >= 0) ::setrlimit(limit.resource, &old_limit);
+    const int rc = posix_spawn(&pid, argv_s.front().c_str(), &actions, &attr, argv.data(), envp.data());
+    if (limit.resource >= 0 && !limit_in_child) ::setrlimit(limit.resource, &old_limit);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);

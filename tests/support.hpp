@@ -120,7 +120,9 @@ ProgramRun run_program_on_slow_socket(const std::vector<std::string>& args,
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,
                                              const std::filesystem::path& dir);
 
-// The same as run_program under a soft limit of one resource (setrlimit).
+// The same as run_program under a soft limit of one resource (setrlimit;
+// RLIMIT_AS through PRLIMIT, and then hard as well).
+inline constexpr const char* PRLIMIT = "/usr/bin/prlimit";
 struct ResourceLimit {
     int resource = -1;  // RLIMIT_FSIZE, RLIMIT_CPU, ...; -1 for none
     std::uint64_t soft = 0;

@@ -256,6 +256,33 @@ TEST(Faults, ComplaintsSharingTheReportsFileStartTheirOwnLine) {
     }
 }
 
+// Under any limit on its memory the program either runs, fails to start, or
+// says that it lacks memory, and leaves no output: it never aborts. (The
+// sanitizers reserve far more address space than any such limit allows.)
+TEST(Faults, AMemoryLimitNeverAbortsTheRun) {
+#ifdef VORNAKI_SANITIZED
+    GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+#endif
+    if (!fs::exists(PRLIMIT)) GTEST_SKIP() << "needs " << PRLIMIT;
+    bool short_of_memory = false;
+    for (std::uint64_t kib = 4096; kib <= 16384; kib += 512) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        TempDir dir;
+        write_sample(dir);
+        const ProgramRun r = run_program_limited({"in", "out", "/c/n"}, dir.path(), {RLIMIT_AS, kib << 10});
+        if (r.status == 127) continue;  // the loader could not map the libraries
+        if (r.status == 1) {
+            EXPECT_EQ(r.err, "vornaki: in: not enough memory\n");
+            EXPECT_FALSE(fs::exists(dir / "out"));
+            expect_no_stray_files(dir);
+            short_of_memory = true;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    if (!short_of_memory) GTEST_SKIP() << "no limit in the range stopped the codec itself";
+}
+
 // A name too long to take the hidden name's additions still keeps what it
 // held when the run fails.
 TEST(Faults, ExistingOutputWithALongNameIsKept) {

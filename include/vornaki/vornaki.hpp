@@ -15,7 +15,9 @@
 // Failures are values, never exceptions or crashes: every result says what
 // happened, and an expansion reports a damaged stream as such (the format has
 // no checksum; an expansion proves that the stream is exactly the one the
-// compressor writes for the bytes it restores).
+// compressor writes for the bytes it restores). The one exception is
+// std::bad_alloc, thrown as usual when memory runs out: by the Codec's
+// constructor, or by the whole-file calls as their buffers grow.
 #pragma once
 
 #include <array>
