@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <span>
 
 #include "files/file_io.hpp"
 #include "front/command_line.hpp"
@@ -61,6 +64,28 @@ std::string format_ratio(std::uint64_t compressed, std::uint64_t uncompressed) {
     return s;
 }
 
+namespace {
+
+// Writes the pieces as one line, in one write where they fit a pipe's atomic
+// size (so that lines from several processes do not mix), without
+// allocating.
+void write_pieces(int fd, std::span<const std::string_view> pieces) {
+    std::array<char, 4096> line;
+    std::size_t n = 0;
+    for (const std::string_view piece : pieces) {
+        if (piece.size() > line.size() - n) {
+            for (const std::string_view each : pieces)
+                (void)write_fully(fd, reinterpret_cast<const std::uint8_t*>(each.data()), each.size());
+            return;
+        }
+        std::memcpy(line.data() + n, piece.data(), piece.size());
+        n += piece.size();
+    }
+    (void)write_fully(fd, reinterpret_cast<const std::uint8_t*>(line.data()), n);
+}
+
+}  // namespace
+
 void Console::show_usage() { text(usage_text()); }
 
 void Console::text(std::string_view s) {
@@ -78,12 +103,10 @@ bool Console::texts_share_the_error_file() const {
 void Console::complain(std::string_view file, std::string_view reason) {
     // Otherwise "error" or "Compressing: name" would run into the complaint.
     const bool end_open_line = line_open_ && texts_share_the_error_file();
-    std::string line = end_open_line ? "\nvornaki: " : "vornaki: ";
-    line += file;
-    line += ": ";
-    line += reason;
-    line += '\n';
-    (void)write_fully(err_fd_, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    const std::string_view start = end_open_line ? "\nvornaki: " : "vornaki: ";
+    // Put together without allocating: a run short of memory says so too.
+    const std::string_view pieces[] = {start, file, ": ", reason, "\n"};
+    write_pieces(err_fd_, pieces);
     if (end_open_line) line_open_ = false;
 }
 

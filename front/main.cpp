@@ -21,11 +21,16 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     catch_interrupts();
-    // Under a tight memory limit the tables may not fit. Caught here, the
-    // failure unwinds the run, which removes a partial output as any failure
-    // does.
+    // Under a tight memory limit the tables may not fit, and there may be no
+    // memory left even to throw: they are asked for without throwing.
+    Codec codec(std::nothrow);
+    if (!codec.ready()) {
+        console.complain(fields.input_name, "not enough memory");
+        return EXIT_FAILED;
+    }
+    // A later shortage unwinds the run, which removes a partial output as
+    // any failure does.
     try {
-        Codec codec;
         Run run{fields, flags, console, codec};
         return mode == Mode::compress ? compress_file(run) : expand_file(run);
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,9 @@
 // The public interface over the codec and the container.
 #include <vornaki/vornaki.hpp>
 
+#include <cstdlib>
+#include <new>
+
 #include "codec/compressor.hpp"
 #include "codec/expander.hpp"
 #include "files/memory_io.hpp"
@@ -9,7 +12,30 @@ namespace vornaki {
 
 // Every run sets up what it reads; the window and the tables a mode does not
 // use are never touched, so they cost no resident memory.
-Codec::Codec() : ws_(std::make_unique_for_overwrite<CodecWorkspace>()) {}
+namespace {
+
+// The workspace in memory of its own. Asked for with aligned_alloc, which
+// fails by returning nothing: the library's nothrow operator new throws
+// inside itself, and ends the program where memory is too short to throw.
+CodecWorkspace* new_workspace() noexcept {
+    constexpr std::size_t align = alignof(CodecWorkspace);
+    constexpr std::size_t size = (sizeof(CodecWorkspace) + align - 1) / align * align;
+    void* memory = std::aligned_alloc(align, size);
+    return memory == nullptr ? nullptr : new (memory) CodecWorkspace;
+}
+
+}  // namespace
+
+void Codec::FreeWorkspace::operator()(CodecWorkspace* ws) const noexcept {
+    ws->~CodecWorkspace();
+    std::free(ws);
+}
+
+Codec::Codec() : ws_(new_workspace()) {
+    if (!ws_) throw std::bad_alloc();
+}
+
+Codec::Codec(std::nothrow_t) noexcept : ws_(new_workspace()) {}
 Codec::~Codec() = default;
 
 CompressResult Codec::compress(ByteSource& source, ByteSink& sink) { return compress_stream(source, sink, *ws_); }

@@ -17,7 +17,8 @@
 // no checksum; an expansion proves that the stream is exactly the one the
 // compressor writes for the bytes it restores). The one exception is
 // std::bad_alloc, thrown as usual when memory runs out: by the Codec's
-// constructor, or by the whole-file calls as their buffers grow.
+// constructor (not by Codec(std::nothrow)), or by the whole-file calls as
+// their buffers grow.
 #pragma once
 
 #include <array>
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -144,7 +146,13 @@ struct CodecWorkspace;
 // nothing is allocated while a stream runs.
 class Codec {
 public:
+    // Throws std::bad_alloc when memory runs out.
     Codec();
+    // The same without throwing, even where memory is too short to throw:
+    // the codec is ready() only if its memory could be had. A codec that is
+    // not ready must not be used.
+    explicit Codec(std::nothrow_t) noexcept;
+    bool ready() const noexcept { return ws_ != nullptr; }
     ~Codec();
     Codec(const Codec&) = delete;
     Codec& operator=(const Codec&) = delete;
@@ -159,7 +167,10 @@ public:
     ExpandResult expand(ByteSource& source, ByteSink& sink, std::uint32_t orig_size);
 
 private:
-    std::unique_ptr<CodecWorkspace> ws_;
+    struct FreeWorkspace {
+        void operator()(CodecWorkspace* ws) const noexcept;
+    };
+    std::unique_ptr<CodecWorkspace, FreeWorkspace> ws_;
 };
 
 // ---- Whole files in memory -------------------------------------------------
