@@ -264,21 +264,27 @@ TEST(Faults, AMemoryLimitNeverAbortsTheRun) {
     GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
 #endif
     if (!fs::exists(PRLIMIT)) GTEST_SKIP() << "needs " << PRLIMIT;
+    TempDir dir;
+    write_packed(dir, SIZE_MAX);
     bool short_of_memory = false;
-    for (std::uint64_t kib = 4096; kib <= 16384; kib += 512) {
-        SCOPED_TRACE(std::to_string(kib) + " KiB");
-        TempDir dir;
-        write_sample(dir);
-        const ProgramRun r = run_program_limited({"in", "out", "/c/n"}, dir.path(), {RLIMIT_AS, kib << 10});
-        if (r.status == 127) continue;  // the loader could not map the libraries
-        if (r.status == 1) {
-            EXPECT_EQ(r.err, "vornaki: in: not enough memory\n");
-            EXPECT_FALSE(fs::exists(dir / "out"));
-            expect_no_stray_files(dir);
-            short_of_memory = true;
-            continue;
+    // Fine steps: where memory runs out matters (even the means to report it
+    // can be short).
+    for (std::uint64_t kib = 4096; kib <= 16384; kib += 64) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"in", "out", "/c/n"}, std::vector<std::string>{"in.vz", "out", "/d/n"}}) {
+            SCOPED_TRACE(std::to_string(kib) + " KiB, " + args[2]);
+            const ProgramRun r = run_program_limited(args, dir.path(), {RLIMIT_AS, kib << 10});
+            if (r.status == 127) continue;  // the loader could not map the libraries
+            if (r.status == 1) {
+                EXPECT_EQ(r.err, "vornaki: " + args[0] + ": not enough memory\n");
+                EXPECT_FALSE(fs::exists(dir / "out"));
+                expect_no_stray_files(dir);
+                short_of_memory = true;
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << r.err;
+            fs::remove(dir / "out");
         }
-        EXPECT_EQ(r.status, 0) << r.err;
     }
     if (!short_of_memory) GTEST_SKIP() << "no limit in the range stopped the codec itself";
 }
