@@ -314,8 +314,8 @@ ProgramRun run_program_merged(const std::vector<std::string>& args, const std::f
 ProgramRun run_program_appending_to(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                     const std::filesystem::path& file) {
     const std::string path = std::filesystem::absolute(file).string();
-    return spawn_program(args, dir, 0, 0, false, StandardFiles::output_appended, {}, UnnamedFiles::as_they_are,
-                         path);
+    return spawn_program(args, dir, 0, 0, false, StandardFiles::output_appended, {},
+                         UnnamedFiles::as_they_are, path);
 }
 
 ProgramRun run_program_on_slow_socket(const std::vector<std::string>& args,

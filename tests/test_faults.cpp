@@ -270,8 +270,8 @@ TEST(Faults, AMemoryLimitNeverAbortsTheRun) {
     // Fine steps: where memory runs out matters (even the means to report it
     // can be short).
     for (std::uint64_t kib = 4096; kib <= 16384; kib += 64) {
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"in", "out", "/c/n"}, std::vector<std::string>{"in.vz", "out", "/d/n"}}) {
+        using Args = std::vector<std::string>;
+        for (const Args& args : {Args{"in", "out", "/c/n"}, Args{"in.vz", "out", "/d/n"}}) {
             SCOPED_TRACE(std::to_string(kib) + " KiB, " + args[2]);
             const ProgramRun r = run_program_limited(args, dir.path(), {RLIMIT_AS, kib << 10});
             if (r.status == 127) continue;  // the loader could not map the libraries
