@@ -10,13 +10,14 @@
 
 namespace vornaki {
 
-// Every run sets up what it reads; the window and the tables a mode does not
-// use are never touched, so they cost no resident memory.
 namespace {
 
 // The workspace in memory of its own. Asked for with aligned_alloc, which
 // fails by returning nothing: the library's nothrow operator new throws
 // inside itself, and ends the program where memory is too short to throw.
+// Left uninitialised: every run sets up what it reads, and the window and
+// the tables a mode does not use are never touched, so they cost no resident
+// memory.
 CodecWorkspace* new_workspace() noexcept {
     constexpr std::size_t align = alignof(CodecWorkspace);
     constexpr std::size_t size = (sizeof(CodecWorkspace) + align - 1) / align * align;
