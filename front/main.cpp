@@ -21,20 +21,20 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     catch_interrupts();
+    const auto short_of_memory = [&] {
+        console.complain(fields.input_name, "not enough memory");
+        return EXIT_FAILED;
+    };
     // Under a tight memory limit the tables may not fit, and there may be no
     // memory left even to throw: they are asked for without throwing.
     Codec codec(std::nothrow);
-    if (!codec.ready()) {
-        console.complain(fields.input_name, "not enough memory");
-        return EXIT_FAILED;
-    }
+    if (!codec.ready()) return short_of_memory();
     // A later shortage unwinds the run, which removes a partial output as
     // any failure does.
     try {
         Run run{fields, flags, console, codec};
         return mode == Mode::compress ? compress_file(run) : expand_file(run);
     } catch (const std::bad_alloc&) {
-        console.complain(fields.input_name, "not enough memory");
-        return EXIT_FAILED;
+        return short_of_memory();
     }
 }

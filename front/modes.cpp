@@ -115,14 +115,19 @@ struct InputFile {
     }
 };
 
+// Whether `name` stands for the file that descriptor `fd` has open, which
+// `open_file` then describes.
+bool names_open_file(const std::string& name, int fd, struct stat& open_file) {
+    struct stat named {};
+    return ::fstat(fd, &open_file) == 0 && ::stat(name.c_str(), &named) == 0 && same_file(open_file, named);
+}
+
 // Whether the output names the file that the standard output already is (as
 // /dev/stdout does). A device, such as a terminal or /dev/null, keeps nothing
 // of what it is sent, so it is left out.
 bool output_is_standard_output(const std::string& name) {
     struct stat out {};
-    struct stat named {};
-    if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(name.c_str(), &named) != 0) return false;
-    return same_file(out, named) && !S_ISCHR(out.st_mode);
+    return names_open_file(name, STDOUT_FILENO, out) && !S_ISCHR(out.st_mode);
 }
 
 // The output of a run. A regular file is written without a name (or, where
@@ -144,7 +149,8 @@ public:
 
     bool create(const struct stat& input) {
         const int held = descriptor_named(name_);
-        if (held >= 0 && holds_the_file(held)) return write_through(held, input);
+        struct stat open_file {};
+        if (held >= 0 && holds_the_file(held, open_file)) return write_through(held, open_file, input);
         if (!may_stage()) {
             fd_ = create_output(name_);
         } else {
@@ -205,18 +211,15 @@ public:
 
 private:
     // Whether descriptor `held`, which the output name leads to, is open for
-    // writing on the file that the name stands for, and that file is one to
-    // write through it: a regular file, or a socket, which cannot be opened
-    // by name at all. Pipes and devices are opened again by name, and so
-    // get a descriptor of their own.
-    bool holds_the_file(int held) const {
+    // writing on the file that the name stands for (described in
+    // `open_file`), and that file is one to write through it: a regular file,
+    // or a socket, which cannot be opened by name at all. Pipes and devices
+    // are opened again by name, and so get a descriptor of their own.
+    bool holds_the_file(int held, struct stat& open_file) const {
         const int flags = ::fcntl(held, F_GETFL);
         if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
-        struct stat open_file {};
-        struct stat named {};
-        if (::fstat(held, &open_file) != 0 || !(S_ISREG(open_file.st_mode) || S_ISSOCK(open_file.st_mode)))
-            return false;
-        return ::stat(name_.c_str(), &named) == 0 && same_file(open_file, named);
+        return names_open_file(name_, held, open_file) &&
+               (S_ISREG(open_file.st_mode) || S_ISSOCK(open_file.st_mode));
     }
 
     // A file that the run was given open (the standard output as
@@ -224,13 +227,12 @@ private:
     // the way the shell opened it, so that >> appends and nothing the file
     // held is lost. As any stream, it is neither staged nor removed when the
     // run fails. Its permission bits only lose what the input's lack.
-    bool write_through(int held, const struct stat& input) {
+    bool write_through(int held, const struct stat& open_file, const struct stat& input) {
         fd_ = ::fcntl(held, F_DUPFD_CLOEXEC, 3);
         if (fd_ < 0) return false;
         held_ = true;
-        struct stat st {};
-        regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-        if (regular_) (void)::fchmod(fd_, st.st_mode & input.st_mode & 0777);
+        regular_ = S_ISREG(open_file.st_mode);
+        if (regular_) (void)::fchmod(fd_, open_file.st_mode & input.st_mode & 0777);
         return true;
     }
 
