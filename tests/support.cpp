@@ -163,7 +163,26 @@ std::vector<char*> program_argv(std::vector<std::string>& argv_s) {
     return argv;
 }
 
-enum class StandardFiles { piped, output_unread, all_closed, merged, output_appended, output_socket };
+enum class StandardFiles {
+    piped,
+    output_unread,
+    all_closed,
+    merged,
+    output_appended,
+    output_socket,
+    error_on_terminal,
+};
+
+// How one run of the program is set up; the defaults are a plain run with
+// standard output and error piped back.
+struct Spawn {
+    StandardFiles files = StandardFiles::piped;
+    int sig = 0;       // sent after delay_ms, when not 0
+    int delay_ms = 0;  // before the signal, or before reading the output
+    ResourceLimit limit{};
+    UnnamedFiles unnamed = UnnamedFiles::as_they_are;
+    std::string output_path{};  // for output_appended
+};
 
 // The program's environment: TZ and PATH fixed, the sanitizers' settings
 // passed on.
@@ -186,10 +205,10 @@ std::vector<std::string> program_environment(UnnamedFiles unnamed) {
     return env;
 }
 
-ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesystem::path& dir, int sig,
-                         int delay_ms, bool terminal, StandardFiles files = StandardFiles::piped,
-                         const ResourceLimit& limit = {}, UnnamedFiles unnamed = UnnamedFiles::as_they_are,
-                         const std::string& output_path = {}) {
+ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                         const Spawn& how = {}) {
+    const StandardFiles files = how.files;
+    const ResourceLimit& limit = how.limit;
     int out_pipe[2], err_pipe[2];
     if (files == StandardFiles::output_socket) {
         // out_pipe[1] is the program's end, left non-blocking.
@@ -209,12 +228,12 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     if (files == StandardFiles::all_closed) {
         for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(&actions, fd);
     } else if (files == StandardFiles::output_appended) {
-        posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_APPEND, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, how.output_path.c_str(), O_WRONLY | O_APPEND, 0);
     } else {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     }
     std::string terminal_name;
-    if (terminal) {
+    if (files == StandardFiles::error_on_terminal) {
         // The terminal's side takes the place of the error pipe's read end.
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -243,7 +262,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     if (limit_in_child) argv_s = {PRLIMIT, "--as=" + std::to_string(limit.soft), VORNAKI_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv = program_argv(argv_s);
-    std::vector<std::string> env_s = program_environment(unnamed);
+    std::vector<std::string> env_s = program_environment(how.unnamed);
     std::vector<char*> envp;
     for (auto& s : env_s) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -272,8 +291,8 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (rc != 0) throw std::runtime_error("spawn failed");
-    if (sig != 0 || delay_ms != 0) ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
-    if (sig != 0) ::kill(pid, sig);
+    if (how.delay_ms != 0) ::usleep(static_cast<useconds_t>(how.delay_ms) * 1000);
+    if (how.sig != 0) ::kill(pid, how.sig);
     ProgramRun run;
     run.out = drain_pipes(out_pipe[0], err_pipe[0], run.err);
     if (out_pipe[0] >= 0) ::close(out_pipe[0]);
@@ -287,7 +306,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
 }  // namespace
 
 ProgramRun run_program(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    return spawn_program(args, dir, 0, 0, false);
+    return spawn_program(args, dir);
 }
 
 void PrintTo(UnnamedFiles unnamed, std::ostream* os) {
@@ -296,41 +315,41 @@ void PrintTo(UnnamedFiles unnamed, std::ostream* os) {
 
 ProgramRun run_program_interrupted(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                    int sig, int delay_ms, UnnamedFiles unnamed) {
-    return spawn_program(args, dir, sig, delay_ms, false, StandardFiles::piped, {}, unnamed);
+    return spawn_program(args, dir, {.sig = sig, .delay_ms = delay_ms, .unnamed = unnamed});
 }
 
 ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    return spawn_program(args, dir, 0, 0, true);
+    return spawn_program(args, dir, {.files = StandardFiles::error_on_terminal});
 }
 
 ProgramRun run_program_unread(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    return spawn_program(args, dir, 0, 0, false, StandardFiles::output_unread);
+    return spawn_program(args, dir, {.files = StandardFiles::output_unread});
 }
 
 ProgramRun run_program_merged(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    return spawn_program(args, dir, 0, 0, false, StandardFiles::merged);
+    return spawn_program(args, dir, {.files = StandardFiles::merged});
 }
 
 ProgramRun run_program_appending_to(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                     const std::filesystem::path& file) {
-    const std::string path = std::filesystem::absolute(file).string();
-    return spawn_program(args, dir, 0, 0, false, StandardFiles::output_appended, {},
-                         UnnamedFiles::as_they_are, path);
+    return spawn_program(args, dir,
+                         {.files = StandardFiles::output_appended,
+                          .output_path = std::filesystem::absolute(file).string()});
 }
 
 ProgramRun run_program_on_slow_socket(const std::vector<std::string>& args,
                                       const std::filesystem::path& dir) {
-    return spawn_program(args, dir, 0, 300, false, StandardFiles::output_socket);
+    return spawn_program(args, dir, {.files = StandardFiles::output_socket, .delay_ms = 300});
 }
 
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,
                                              const std::filesystem::path& dir) {
-    return spawn_program(args, dir, 0, 0, false, StandardFiles::all_closed);
+    return spawn_program(args, dir, {.files = StandardFiles::all_closed});
 }
 
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                const ResourceLimit& limit, UnnamedFiles unnamed) {
-    return spawn_program(args, dir, 0, 0, false, StandardFiles::piped, limit, unnamed);
+    return spawn_program(args, dir, {.limit = limit, .unnamed = unnamed});
 }
 
 int run_program_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir) {
