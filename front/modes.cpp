@@ -157,6 +157,7 @@ public:
             fd_ = create_unnamed(target_);
             unnamed_ = fd_ >= 0;
             if (!unnamed_) fd_ = create_staging(target_, staging_);
+            if (fd_ >= 0 && !takes_the_owner(fd_)) drop_staged();
             // A directory that takes no new file still lets an existing
             // output be written in place.
             if (fd_ < 0) fd_ = create_output(name_);
@@ -236,6 +237,25 @@ private:
         return true;
     }
 
+    // Gives the staged file `fd` the owner and group of the file it is to
+    // replace, as writing that file in place would leave them; false when
+    // this run may not.
+    bool takes_the_owner(int fd) const {
+        if (!replacing_) return true;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == replaced_.st_uid && st.st_gid == replaced_.st_gid) return true;
+        return ::fchown(fd, replaced_.st_uid, replaced_.st_gid) == 0;
+    }
+
+    // Gives up the staged file for a write in place.
+    void drop_staged() {
+        ::close(fd_);
+        fd_ = -1;
+        if (!unnamed_) ::unlink(staging_.c_str());
+        unnamed_ = false;
+        staging_.clear();
+    }
+
     // Whether the output can be written beside the file it names and
     // renamed over it: a regular file or a name not taken yet, either of them
     // reached through any symbolic links. Devices, FIFOs and files mounted
@@ -266,6 +286,8 @@ private:
         const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return false;
         ::close(fd);
+        replacing_ = true;
+        replaced_ = st;
         return true;
     }
 
@@ -284,6 +306,8 @@ private:
     const std::string& name_;
     std::string target_;    // the file name_ stands for, its links followed
     std::string staging_;   // the name written under, when not target_ itself
+    bool replacing_ = false;  // target_ is an existing file, described in replaced_
+    struct stat replaced_ {};
     bool unnamed_ = false;  // written without a name until closed
     bool held_ = false;     // a descriptor the run was given, written through
     int naming_error_ = 0;

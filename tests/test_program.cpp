@@ -317,6 +317,50 @@ TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
     EXPECT_TRUE(read_file(shared / "back") == packed);
 }
 
+// Overwriting a file leaves it its owner and group, as writing it in place
+// would: the superuser's run gives the new contents the old file's owner
+// and group, staged without a name or under a hidden one. A user who cannot
+// give a new file the old one's owner has the file written in place.
+TEST(Program, AReplacedFileKeepsItsOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to own files as another user";
+    constexpr unsigned OTHER = 65534;
+    auto owner_of = [](const fs::path& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return std::pair{st.st_uid, st.st_gid};
+    };
+    TempDir dir;
+    const Bytes input = text_like(5000, 3);
+    write_file(dir / "in", input);
+    for (const UnnamedFiles unnamed : {UnnamedFiles::as_they_are, UnnamedFiles::refused}) {
+        SCOPED_TRACE(::testing::PrintToString(unnamed));
+        write_file(dir / "theirs", to_bytes("a file of another user"));
+        ASSERT_EQ(::chown((dir / "theirs").c_str(), OTHER, OTHER), 0);
+        ASSERT_EQ(run_program_limited({"in", "theirs", "/c/n"}, dir.path(), {}, unnamed).status, 0);
+        EXPECT_TRUE(stream_part(read_file(dir / "theirs")) == compress_bytes(input));
+        EXPECT_EQ(owner_of(dir / "theirs"), std::pair(OTHER, OTHER));
+        write_file(dir / "back", to_bytes("older"));
+        ASSERT_EQ(::chown((dir / "back").c_str(), OTHER, OTHER), 0);
+        ASSERT_EQ(run_program_limited({"theirs", "back", "/d/n"}, dir.path(), {}, unnamed).status, 0);
+        EXPECT_TRUE(read_file(dir / "back") == input);
+        EXPECT_EQ(owner_of(dir / "back"), std::pair(OTHER, OTHER));
+        EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"back", "in", "theirs"}));
+    }
+
+    // Another user, allowed to write the superuser's file but not to give
+    // a file its owner.
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "in", fs::perms::all);
+    write_file(dir / "roots", to_bytes("the superuser's file"));
+    fs::permissions(dir / "roots", fs::perms::all);
+    const int status = run_program_as(OTHER, {"in", "roots", "/c/n"}, dir.path());
+    if (status == 126) GTEST_SKIP() << "the other user cannot reach " << dir.path();
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(stream_part(read_file(dir / "roots")) == compress_bytes(input));
+    EXPECT_EQ(owner_of(dir / "roots"), std::pair(0u, 0u));
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"back", "in", "roots", "theirs"}));
+}
+
 // While the system refuses to follow a link that someone else planted in a
 // shared directory such as /tmp (fs.protected_symlinks), the output is not
 // written through it either: the file it points to stays as it was. One's
