@@ -20,9 +20,10 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace vornaki;
 
 Bytes make_text(std::size_t n) {
-    static const char* const words[] = {"static", "const", "int", "return", "struct", "template",
-                                        "typename", "void", "(", ")", "{", "}", ";", "\n    ",
-                                        "namespace", "std::", "size_t", "if", "else", "for", "while"};
+    static const char* const words[] = {"static",   "const",  "int",       "return", "struct", "template",
+                                        "typename", "void",   "(",         ")",      "{",      "}",
+                                        ";",        "\n    ", "namespace", "std::",  "size_t", "if",
+                                        "else",     "for",    "while"};
     std::mt19937 rng(1);
     Bytes b;
     while (b.size() < n) {

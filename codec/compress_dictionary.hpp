@@ -88,8 +88,10 @@ inline std::uint16_t index_tag(std::uint32_t hash) {
 inline unsigned tag_matches(const ChildIndex::Bucket& bucket, std::uint16_t tag) {
 #if defined(__SSE2__)
     const __m128i want = _mm_set1_epi16(static_cast<short>(tag));
-    const __m128i lo = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.tag.data())), want);
-    const __m128i hi = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.tag.data() + 8)), want);
+    const __m128i lo =
+        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.tag.data())), want);
+    const __m128i hi =
+        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.tag.data() + 8)), want);
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
 #else
     unsigned mask = 0;

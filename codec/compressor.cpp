@@ -54,8 +54,12 @@ inline Code lookup_root(const CompressDictionary& dict, Code root, unsigned byte
 inline Code lookup(CompressDictionary& dict, Code parent, unsigned byte) {
     return find_child_hinted(dict, parent, byte);
 }
-inline Code lookup_root(const CodeDictionary& dict, Code root, unsigned byte) { return find_child(dict, root, byte); }
-inline Code lookup(const CodeDictionary& dict, Code parent, unsigned byte) { return find_child(dict, parent, byte); }
+inline Code lookup_root(const CodeDictionary& dict, Code root, unsigned byte) {
+    return find_child(dict, root, byte);
+}
+inline Code lookup(const CodeDictionary& dict, Code parent, unsigned byte) {
+    return find_child(dict, parent, byte);
+}
 
 // Where the encoder stands in the input between the two dictionaries.
 struct EncoderPosition {
@@ -121,7 +125,8 @@ EncodeEnd encode(Dict& dict, Update update, EncoderPosition& at, InputBuffer& in
         }
         if (failed) return leave(EncodeEnd::read_failed);
         stream_done = !more;
-        for (unsigned i = 0; i < UPDATE_BYTES; ++i) cs.string_buf[i] = static_cast<std::uint8_t>(head >> (8 * i));
+        for (unsigned i = 0; i < UPDATE_BYTES; ++i)
+            cs.string_buf[i] = static_cast<std::uint8_t>(head >> (8 * i));
         cs.cur_code = cur;
         cs.cur_len = static_cast<std::uint16_t>(len);
         cs.string_start = 0;

@@ -47,7 +47,7 @@ struct CodeEntry {
     Code prev_sibling;          // next newer child, NIL_CODE at the head
     Code index_next;            // hash chain, both ways (derived)
     Code index_prev;
-    std::uint8_t first_byte;    // first byte of the string (derived)
+    std::uint8_t first_byte;  // first byte of the string (derived)
     std::uint8_t unused;
 };
 static_assert(sizeof(CodeEntry) == 16);

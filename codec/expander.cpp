@@ -161,7 +161,8 @@ struct OutputWindow {
     // Whether the window still holds the len bytes written at pos, in one
     // piece.
     bool holds(std::uint32_t pos, unsigned len) const {
-        return pos != ExpandDictionary::NOWHERE && produced - pos + len <= REACH && (pos & MASK) + len <= HISTORY_SIZE;
+        return pos != ExpandDictionary::NOWHERE && produced - pos + len <= REACH &&
+               (pos & MASK) + len <= HISTORY_SIZE;
     }
 
     // Takes the len bytes written at next(); a part that ran into the slack
@@ -217,13 +218,20 @@ bool had_child_before(const CodeDictionary& dict, const UpdateJournal& journal, 
 
 const char* damage_text(DamageKind kind) {
     switch (kind) {
-        case DamageKind::none: return "intact";
-        case DamageKind::unknown_code: return "a code the dictionary does not hold";
-        case DamageKind::not_longest: return "a code that is not the longest match";
-        case DamageKind::past_size: return "data past the stored size";
-        case DamageKind::ends_early: return "the stream ends before the stored size";
-        case DamageKind::bad_end: return "the stream does not end as written";
-        case DamageKind::endless_chain: return "a code whose chain never reaches a root";
+        case DamageKind::none:
+            return "intact";
+        case DamageKind::unknown_code:
+            return "a code the dictionary does not hold";
+        case DamageKind::not_longest:
+            return "a code that is not the longest match";
+        case DamageKind::past_size:
+            return "data past the stored size";
+        case DamageKind::ends_early:
+            return "the stream ends before the stored size";
+        case DamageKind::bad_end:
+            return "the stream does not end as written";
+        case DamageKind::endless_chain:
+            return "a code whose chain never reaches a root";
     }
     return "damaged";
 }
@@ -235,8 +243,7 @@ std::uint64_t code_byte_offset(std::uint64_t code_index) {
     return HEADER_NBYTES + 2 * (bit / 16) + ((bit % 16) < 8 ? 1 : 0);
 }
 
-ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t orig_size,
-                           CodecWorkspace& ws) {
+ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t orig_size, CodecWorkspace& ws) {
     start_run(ws);
     CodeDictionary& dict = ws.dict;
     CodingState& cs = ws.state;
@@ -310,8 +317,8 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
         unsigned last = 0;  // the journal of the update after the previous code
         std::uint64_t prev_start = 0;
         for (;;) {
-            if (reader.last_code_bits() < CODE_BITS || reader.stream_done() || code >= fast.next_code || fast.unsure ||
-                index >= ws.lean_code_limit)
+            if (reader.last_code_bits() < CODE_BITS || reader.stream_done() || code >= fast.next_code ||
+                fast.unsure || index >= ws.lean_code_limit)
                 break;
             // This code is the next one's previous code: its bits for the
             // next check are fetched while this one is worked on.
@@ -329,7 +336,8 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
                 if (n != len) break;
                 std::memcpy(string, cs.string_buf.data() + STRING_BUF_SIZE - len, len);
             }
-            if (cs.cur_code != NIL_CODE && had_child_before(fast, journals[last], cs.cur_code, string[0])) break;
+            if (cs.cur_code != NIL_CODE && had_child_before(fast, journals[last], cs.cur_code, string[0]))
+                break;
             const std::uint64_t start = window.produced;
             window.commit(len);
             fast.string_pos[code] = static_cast<std::uint32_t>(start);
@@ -355,7 +363,6 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
             code = reader.get_code();
             if (reader.failed()) {
                 window.hand_over(out);
-                produced = window.produced;
                 return finish();
             }
             ++index;
@@ -377,8 +384,7 @@ ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t ori
             damaged(DamageKind::ends_early, index, code_byte_offset(index));
             break;
         }
-        if (code >= dict.next_code)
-            damaged(DamageKind::unknown_code, index, code_byte_offset(index));
+        if (code >= dict.next_code) damaged(DamageKind::unknown_code, index, code_byte_offset(index));
 
         // Spell the string from its last byte up, so that it ends at the
         // buffer's last index.

@@ -78,7 +78,8 @@ inline void discrete_update(CodeDictionary& dict, CodingState& cs, UpdateJournal
         const Code t = allocate_code(dict, cs.prev_code);
         if (t == NIL_CODE) return;  // no leaf left: a damaged stream only
         if (journal != nullptr)
-            journal->entries[journal->count++] = {t, dict.entries[t].prefix_code, dict.entries[t].suffix_char};
+            journal->entries[journal->count++] = {t, dict.entries[t].prefix_code,
+                                                  dict.entries[t].suffix_char};
         link_child(dict, t, cs.prev_code, ch);
         cs.prev_code = t;
     }

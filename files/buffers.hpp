@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-
 #include <vornaki/vornaki.hpp>
 
 namespace vornaki {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <string>
-
 #include <vornaki/vornaki.hpp>
 
 namespace vornaki {

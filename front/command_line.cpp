@@ -24,10 +24,17 @@ ModeFlags scan_switches(std::string_view field) {
     for (std::size_t p = 0; p + 1 < field.size(); ++p) {
         if (field[p] != '/') continue;
         switch (field[p + 1]) {
-            case 'N': flags.no_logo = true; break;
-            case 'C': flags.do_compress = true; break;
-            case 'D': flags.do_expand = true; break;
-            default: break;
+            case 'N':
+                flags.no_logo = true;
+                break;
+            case 'C':
+                flags.do_compress = true;
+                break;
+            case 'D':
+                flags.do_expand = true;
+                break;
+            default:
+                break;
         }
     }
     return flags;

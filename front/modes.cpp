@@ -243,7 +243,8 @@ private:
     bool takes_the_owner(int fd) const {
         if (!replacing_) return true;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_uid == replaced_.st_uid && st.st_gid == replaced_.st_gid) return true;
+        if (::fstat(fd, &st) == 0 && st.st_uid == replaced_.st_uid && st.st_gid == replaced_.st_gid)
+            return true;
         return ::fchown(fd, replaced_.st_uid, replaced_.st_gid) == 0;
     }
 
@@ -304,8 +305,8 @@ private:
     }
 
     const std::string& name_;
-    std::string target_;    // the file name_ stands for, its links followed
-    std::string staging_;   // the name written under, when not target_ itself
+    std::string target_;      // the file name_ stands for, its links followed
+    std::string staging_;     // the name written under, when not target_ itself
     bool replacing_ = false;  // target_ is an existing file, described in replaced_
     struct stat replaced_ {};
     bool unnamed_ = false;  // written without a name until closed
@@ -374,7 +375,8 @@ bool create_checked_output(const Run& run, const InputFile& input, OutputFile& o
 // Reports why moving the bytes stopped; true when it did not stop.
 bool report_transfer(const Run& run, CodecStatus status, const RunSource& source, const RunSink& sink) {
     switch (status) {
-        case CodecStatus::ok: return true;
+        case CodecStatus::ok:
+            return true;
         case CodecStatus::read_failed:
             run.console.complain(run.fields.input_name, "read failed: " + system_reason(source.error()));
             return false;
@@ -493,10 +495,12 @@ int expand_file(Run& run) {
     console.text(run.fields.output_name);
     console.text(LINE_END);
 
-    const long rest = read_fully(input.fd, header_bytes.data() + SIGNATURE_SIZE, HEADER_SIZE - SIGNATURE_SIZE);
+    const long rest =
+        read_fully(input.fd, header_bytes.data() + SIGNATURE_SIZE, HEADER_SIZE - SIGNATURE_SIZE);
     if (rest != static_cast<long>(HEADER_SIZE - SIGNATURE_SIZE)) {
         if (interrupt_signal() != 0) return interrupted(&output);
-        console.complain(in_name, rest < 0 ? "read failed: " + system_reason(errno) : "changed while it was being read");
+        console.complain(
+            in_name, rest < 0 ? "read failed: " + system_reason(errno) : "changed while it was being read");
         return EXIT_FAILED;
     }
     const ContainerHeader header = *decode_header(header_bytes);
@@ -521,7 +525,8 @@ int expand_file(Run& run) {
         const std::time_t when = from_dos_stamp({header.file_date, header.file_time});
         const struct timespec times[2] = {{when, 0}, {when, 0}};
         time_set = ::futimens(output.fd(), times) == 0;
-        if (!time_set) console.complain(run.fields.output_name, "cannot set its time: " + system_reason(errno));
+        if (!time_set)
+            console.complain(run.fields.output_name, "cannot set its time: " + system_reason(errno));
     }
     if (!finish_output(run, output)) return EXIT_FAILED;
     // A damaged stream's bytes stay: nothing else could recover them.
@@ -533,8 +538,8 @@ int expand_file(Run& run) {
         return EXIT_FAILED;
     }
     if (result.trailing_nbytes != 0)
-        console.complain(in_name, std::to_string(result.trailing_nbytes) +
-                                      " bytes after the end of the stream ignored");
+        console.complain(
+            in_name, std::to_string(result.trailing_nbytes) + " bytes after the end of the stream ignored");
     return time_set ? EXIT_DONE : EXIT_FAILED;
 }
 

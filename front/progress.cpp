@@ -24,7 +24,9 @@ void put(int fd, const std::string& s) {
 }  // namespace
 
 Progress::Progress(int fd, std::uint64_t total_nbytes, std::uint64_t run_nbytes)
-    : fd_(fd), enabled_(run_nbytes > MIN_INPUT_SIZE && total_nbytes != 0 && ::isatty(fd) == 1), total_(total_nbytes) {}
+    : fd_(fd),
+      enabled_(run_nbytes > MIN_INPUT_SIZE && total_nbytes != 0 && ::isatty(fd) == 1),
+      total_(total_nbytes) {}
 
 void Progress::show_if_due() {
     std::timespec now{};
@@ -32,8 +34,9 @@ void Progress::show_if_due() {
     if (shown_ && elapsed_ns(last_, now) < INTERVAL_NS) return;
     last_ = now;
     char text[48];
-    const int n = std::snprintf(text, sizeof text, " %u%% %.1f MB", static_cast<unsigned>(done_ * 100 / total_),
-                                static_cast<double>(done_) / 1e6);
+    const int n =
+        std::snprintf(text, sizeof text, " %u%% %.1f MB", static_cast<unsigned>(done_ * 100 / total_),
+                      static_cast<double>(done_) / 1e6);
     if (n <= 0) return;
     // Backspaces rather than a carriage return: the report standing on the
     // same line of the screen stays visible.

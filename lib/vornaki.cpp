@@ -1,8 +1,7 @@
 // The public interface over the codec and the container.
-#include <vornaki/vornaki.hpp>
-
 #include <cstdlib>
 #include <new>
+#include <vornaki/vornaki.hpp>
 
 #include "codec/compressor.hpp"
 #include "codec/expander.hpp"
@@ -39,7 +38,9 @@ Codec::Codec() : ws_(new_workspace()) {
 Codec::Codec(std::nothrow_t) noexcept : ws_(new_workspace()) {}
 Codec::~Codec() = default;
 
-CompressResult Codec::compress(ByteSource& source, ByteSink& sink) { return compress_stream(source, sink, *ws_); }
+CompressResult Codec::compress(ByteSource& source, ByteSink& sink) {
+    return compress_stream(source, sink, *ws_);
+}
 
 ExpandResult Codec::expand(ByteSource& source, ByteSink& sink, std::uint32_t orig_size) {
     return expand_stream(source, sink, orig_size, *ws_);

@@ -2,11 +2,12 @@
 // like one that cannot hold a file without a name (NFS or FAT): an open
 // with O_TMPFILE fails with EOPNOTSUPP, as there. Every other open goes
 // straight to the system.
-#include <cerrno>
-#include <cstdarg>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
 
 namespace {
 

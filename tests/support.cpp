@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,9 +99,10 @@ Bytes random_bytes(std::size_t n, std::uint32_t seed) {
 }
 
 Bytes text_like(std::size_t n, std::uint32_t seed) {
-    static const char* const words[] = {"the", "of", "and", "compress", "dictionary", "code", "leaf",
-                                        "string", "a", "to", "in", "is", "update", "stream", "byte",
-                                        "word", "file", "run", "\n", "header", "expand", "trie"};
+    static const char* const words[] = {"the",    "of",     "and",    "compress", "dictionary", "code",
+                                        "leaf",   "string", "a",      "to",       "in",         "is",
+                                        "update", "stream", "byte",   "word",     "file",       "run",
+                                        "\n",     "header", "expand", "trie"};
     std::mt19937 rng(seed);
     Bytes b;
     b.reserve(n + 16);
@@ -124,7 +125,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(path_, ec);
 }
 
@@ -332,9 +334,9 @@ ProgramRun run_program_merged(const std::vector<std::string>& args, const std::f
 
 ProgramRun run_program_appending_to(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                     const std::filesystem::path& file) {
-    return spawn_program(args, dir,
-                         {.files = StandardFiles::output_appended,
-                          .output_path = std::filesystem::absolute(file).string()});
+    return spawn_program(
+        args, dir,
+        {.files = StandardFiles::output_appended, .output_path = std::filesystem::absolute(file).string()});
 }
 
 ProgramRun run_program_on_slow_socket(const std::vector<std::string>& args,
@@ -343,7 +345,7 @@ ProgramRun run_program_on_slow_socket(const std::vector<std::string>& args,
 }
 
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,
-                                             const std::filesystem::path& dir) {
+                                              const std::filesystem::path& dir) {
     return spawn_program(args, dir, {.files = StandardFiles::all_closed});
 }
 
@@ -372,7 +374,8 @@ int run_program_as(unsigned id, const std::vector<std::string>& args, const std:
 
 std::vector<std::string> sorted_names(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -49,7 +49,8 @@ struct Expanded {
     std::vector<std::size_t> write_sizes;
 };
 // lean_code_limit as in CodecWorkspace: 0 for the CodeDictionary alone.
-Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size, std::uint64_t lean_code_limit = UINT64_MAX);
+Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size,
+                      std::uint64_t lean_code_limit = UINT64_MAX);
 
 // The codes of a stream, 13 bits each, ignoring the fill.
 std::vector<unsigned> unpack_codes(const Bytes& stream, std::size_t ncodes);
@@ -113,12 +114,11 @@ ProgramRun run_program_appending_to(const std::vector<std::string>& args, const 
 
 // The same with standard output a socket, non-blocking on the program's
 // side, that is first read 300 ms after the start.
-ProgramRun run_program_on_slow_socket(const std::vector<std::string>& args,
-                                      const std::filesystem::path& dir);
+ProgramRun run_program_on_slow_socket(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
 // The same with standard input, output and error closed.
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,
-                                             const std::filesystem::path& dir);
+                                              const std::filesystem::path& dir);
 
 // The same as run_program under a soft limit of one resource (setrlimit;
 // RLIMIT_AS through PRLIMIT, and then hard as well).

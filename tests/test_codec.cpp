@@ -37,7 +37,8 @@ TEST_P(VectorTest, CompressesToTheExactStreamAndExpandsBack) {
 
     EXPECT_EQ(compress_bytes(input), stream);
     const Expanded e = expand_bytes(stream, header->orig_size);
-    EXPECT_TRUE(e.result.intact()) << damage_text(e.result.damage.kind) << " at " << e.result.damage.code_index;
+    EXPECT_TRUE(e.result.intact()) << damage_text(e.result.damage.kind) << " at "
+                                   << e.result.damage.code_index;
     EXPECT_EQ(e.result.trailing_nbytes, 0u);
     EXPECT_EQ(e.bytes, input);
 }
@@ -61,13 +62,12 @@ TEST_P(VectorTest, WholeFilesInMemoryAreTheVectorFiles) {
     EXPECT_EQ(back.bytes, input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, VectorTest, ::testing::ValuesIn(vector_names()),
-                         [](const auto& case_info) {
-                             std::string n = case_info.param;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Vectors, VectorTest, ::testing::ValuesIn(vector_names()), [](const auto& case_info) {
+    std::string n = case_info.param;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 TEST(Library, RefusesWhatIsNotAWholeFile) {
     const Bytes input = to_bytes("to be or not to be, that is the question");
@@ -157,7 +157,8 @@ std::vector<std::size_t> string_lengths(const Bytes& stream, std::size_t ncodes)
         cs->cur_code = static_cast<Code>(code);
         std::size_t len = 0;
         for (Code t = cs->cur_code; t != NIL_CODE; t = d->entries[t].prefix_code)
-            cs->string_buf[STRING_BUF_SIZE - 1 - len++] = static_cast<std::uint8_t>(d->entries[t].suffix_char);
+            cs->string_buf[STRING_BUF_SIZE - 1 - len++] =
+                static_cast<std::uint8_t>(d->entries[t].suffix_char);
         cs->cur_len = static_cast<std::uint16_t>(len);
         cs->string_start = static_cast<std::uint16_t>(STRING_BUF_SIZE - len);
         lengths.push_back(len);
@@ -278,7 +279,9 @@ TEST(RoundTrip, LargeInputsOfEveryKind) {
     };
     Bytes& runs = inputs[2].second;
     for (int i = 0; runs.size() < (2u << 20); ++i) {
-        const Bytes part = i % 2 ? run_of(static_cast<std::size_t>(1000 + i * 37), static_cast<std::uint8_t>(i)) : random_bytes(300, static_cast<std::uint32_t>(i));
+        const Bytes part = i % 2
+                               ? run_of(static_cast<std::size_t>(1000 + i * 37), static_cast<std::uint8_t>(i))
+                               : random_bytes(300, static_cast<std::uint32_t>(i));
         runs.insert(runs.end(), part.begin(), part.end());
     }
     const Bytes compressed_text = compress_bytes(inputs[0].second);
@@ -291,8 +294,8 @@ TEST(RoundTrip, LargeInputsOfEveryKind) {
         const Bytes stream = compress_bytes(input);
         const Expanded e = expand_bytes(stream, static_cast<std::uint32_t>(input.size()));
         EXPECT_TRUE(e.bytes == input) << name;
-        EXPECT_TRUE(e.result.intact()) << name << ": " << damage_text(e.result.damage.kind) << " at "
-                                       << e.result.damage.code_index;
+        EXPECT_TRUE(e.result.intact())
+            << name << ": " << damage_text(e.result.damage.kind) << " at " << e.result.damage.code_index;
     }
 }
 
@@ -305,7 +308,8 @@ TEST(LeanDictionaries, HandOverAtAnyCodeGivesTheSameResult) {
     const Bytes shell = fs::is_regular_file("/bin/sh", ec) ? read_file("/bin/sh") : random_bytes(150000, 31);
     const std::vector<std::pair<std::string, Bytes>> inputs = {
         {"text", text_like(300000, 30)},
-        {"binary", Bytes(shell.begin(), shell.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(shell.size(), 150000)))},
+        {"binary", Bytes(shell.begin(), shell.begin() + static_cast<std::ptrdiff_t>(
+                                                            std::min<std::size_t>(shell.size(), 150000)))},
         {"code256-own-child", read_file(vectors_dir() / "code256-own-child")},
         {"code256-own-child-at-8191", read_file(vectors_dir() / "code256-own-child-at-8191")},
     };

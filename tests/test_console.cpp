@@ -29,13 +29,15 @@ TEST(Console, RatioIsCutNotRounded) {
         {4000000000u, 4294967295u, "93.13%"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(format_ratio(c.compressed, c.uncompressed), c.text) << c.compressed << "/" << c.uncompressed;
+        EXPECT_EQ(format_ratio(c.compressed, c.uncompressed), c.text)
+            << c.compressed << "/" << c.uncompressed;
 }
 
 TEST(Console, BannerIsFramedByLineEnds) {
     const std::string_view b = banner_text();
-    EXPECT_TRUE(b.starts_with("\r\n  Vornaki  LZW File Encoding/Decoding Utility featuring\r\n"
-                              "  8k Dynamic Dictionary w/discrete update\r\n  "));
+    EXPECT_TRUE(
+        b.starts_with("\r\n  Vornaki  LZW File Encoding/Decoding Utility featuring\r\n"
+                      "  8k Dynamic Dictionary w/discrete update\r\n  "));
     EXPECT_TRUE(b.ends_with("\r\n\r\n"));
     EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 5);
 }

@@ -42,7 +42,8 @@ struct Fixture {
 TEST(Dictionary, ResetHoldsRootsOnly) {
     Fixture f;
     for (unsigned root : {0u, 65u, 255u})
-        for (unsigned byte : {0u, 66u, 255u}) EXPECT_EQ(find_child(f.d, static_cast<Code>(root), byte), NIL_CODE);
+        for (unsigned byte : {0u, 66u, 255u})
+            EXPECT_EQ(find_child(f.d, static_cast<Code>(root), byte), NIL_CODE);
     EXPECT_EQ(allocate_code(f.d, 65), 256);
     EXPECT_EQ(allocate_code(f.d, 65), 257);
     EXPECT_EQ(f.d.next_code, 258);
@@ -137,9 +138,9 @@ TEST(Dictionary, AvoidIsPassedOverExceptFor256RightAfterAWrap) {
         Code taken;
     };
     const Case cases[] = {
-        {256, 256, false, 257},   // no wrap: 256 is compared with avoid
-        {8191, 257, true, 258},   // after a wrap only 256 is exempt
-        {8190, 8190, false, 256}, // avoid at the sweep's end
+        {256, 256, false, 257},    // no wrap: 256 is compared with avoid
+        {8191, 257, true, 258},    // after a wrap only 256 is exempt
+        {8190, 8190, false, 256},  // avoid at the sweep's end
         {8191, 300, false, 256},
     };
     for (const Case& c : cases) {
@@ -266,7 +267,8 @@ struct IndexFixture {
     static std::vector<std::uint32_t> keys_in(unsigned bucket, std::size_t n) {
         std::vector<std::uint32_t> keys;
         for (std::uint32_t key = 256 << 8; keys.size() < n && key < (2048u << 8); ++key)
-            if (index_bucket(index_hash(static_cast<Code>(key >> 8), key & 0xFF)) == bucket) keys.push_back(key);
+            if (index_bucket(index_hash(static_cast<Code>(key >> 8), key & 0xFF)) == bucket)
+                keys.push_back(key);
         return keys;
     }
     void link(std::uint32_t key) {
@@ -275,7 +277,8 @@ struct IndexFixture {
         linked.emplace_back(c, key);
     }
     void expect_all_found() {
-        for (const auto& [c, key] : linked) ASSERT_EQ(find_child(d, static_cast<Code>(key >> 8), key & 0xFF), c);
+        for (const auto& [c, key] : linked)
+            ASSERT_EQ(find_child(d, static_cast<Code>(key >> 8), key & 0xFF), c);
     }
 };
 
@@ -295,7 +298,8 @@ TEST(ChildIndex, FullBucketOverflowsAndStaysExact) {
         f.linked.erase(f.linked.begin() + static_cast<std::ptrdiff_t>(i));
     }
     EXPECT_EQ(f.d.index.overflow_size, 21u);
-    for (std::uint32_t key : gone) EXPECT_EQ(find_child(f.d, static_cast<Code>(key >> 8), key & 0xFF), NIL_CODE);
+    for (std::uint32_t key : gone)
+        EXPECT_EQ(find_child(f.d, static_cast<Code>(key >> 8), key & 0xFF), NIL_CODE);
     f.expect_all_found();
     // New keys fill the two free slots first, then the list again.
     for (std::uint32_t key : IndexFixture::keys_in(5, 44))
@@ -318,7 +322,8 @@ TEST(ChildIndex, GivesUpPastTheOverflowLimit) {
     // The tables stay exact for the CodeDictionary to take over.
     auto lists = std::make_unique<CodeDictionary>();
     rebuild_dictionary(f.d, *lists);
-    for (const auto& [c, key] : f.linked) EXPECT_EQ(find_child(*lists, static_cast<Code>(key >> 8), key & 0xFF), c);
+    for (const auto& [c, key] : f.linked)
+        EXPECT_EQ(find_child(*lists, static_cast<Code>(key >> 8), key & 0xFF), c);
 }
 
 TEST(ChildIndex, TwoChildrenWithOneKeyNewestFirst) {

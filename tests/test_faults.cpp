@@ -58,90 +58,181 @@ void write_packed(const TempDir& dir, std::size_t keep_nbytes) {
 }
 
 const FaultCase fault_cases[] = {
-    {"missing_input", [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
-     {"nope", "out", "/c/n"}, "error", "vornaki: nope: No such file or directory", Disk::untouched},
-    {"missing_input_expanding", [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
-     {"nope", "out", "/d/n"}, "error", "vornaki: nope: No such file", Disk::untouched},
-    {"output_in_missing_directory", write_sample, {"in", "no/such/out", "/c/n"}, "error",
-     "vornaki: no/such/out: No such file", Disk::any},
+    {"missing_input",
+     [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
+     {"nope", "out", "/c/n"},
+     "error",
+     "vornaki: nope: No such file or directory",
+     Disk::untouched},
+    {"missing_input_expanding",
+     [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
+     {"nope", "out", "/d/n"},
+     "error",
+     "vornaki: nope: No such file",
+     Disk::untouched},
+    {"output_in_missing_directory",
+     write_sample,
+     {"in", "no/such/out", "/c/n"},
+     "error",
+     "vornaki: no/such/out: No such file",
+     Disk::any},
     {"empty_output_name", write_sample, {"in", "", "/c/n"}, "error", "vornaki: : No such file", Disk::any},
-    {"disk_full_compressing", write_sample, {"in", "/dev/full", "/c/n"}, "Compressing: in",
-     "vornaki: /dev/full: write failed: No space left", Disk::any},
-    {"disk_full_expanding", [](const TempDir& d) { write_packed(d, SIZE_MAX); },
-     {"in.vz", "/dev/full", "/d/n"}, "Expanding: in.vz --> /dev/full\r\n",
-     "vornaki: /dev/full: write failed: No space left", Disk::any},
-    {"read_failure", [](const TempDir&) {}, {"/proc/self/mem", "out", "/c/n"},
-     "Compressing: /proc/self/mem", "vornaki: /proc/self/mem: read failed", Disk::nothing},
-    {"read_failure_expanding", [](const TempDir&) {}, {"/proc/self/mem", "out", "/d/n"}, "",
-     "vornaki: /proc/self/mem: read failed", Disk::nothing},
+    {"disk_full_compressing",
+     write_sample,
+     {"in", "/dev/full", "/c/n"},
+     "Compressing: in",
+     "vornaki: /dev/full: write failed: No space left",
+     Disk::any},
+    {"disk_full_expanding",
+     [](const TempDir& d) { write_packed(d, SIZE_MAX); },
+     {"in.vz", "/dev/full", "/d/n"},
+     "Expanding: in.vz --> /dev/full\r\n",
+     "vornaki: /dev/full: write failed: No space left",
+     Disk::any},
+    {"read_failure",
+     [](const TempDir&) {},
+     {"/proc/self/mem", "out", "/c/n"},
+     "Compressing: /proc/self/mem",
+     "vornaki: /proc/self/mem: read failed",
+     Disk::nothing},
+    {"read_failure_expanding",
+     [](const TempDir&) {},
+     {"/proc/self/mem", "out", "/d/n"},
+     "",
+     "vornaki: /proc/self/mem: read failed",
+     Disk::nothing},
     // Its directory entry says 0 bytes, but reading it gives more.
-    {"input_changed_while_read", [](const TempDir&) {}, {"/proc/version", "out", "/c/n"},
-     "Compressing: /proc/version", "vornaki: /proc/version: changed while it was being read", Disk::nothing},
+    {"input_changed_while_read",
+     [](const TempDir&) {},
+     {"/proc/version", "out", "/c/n"},
+     "Compressing: /proc/version",
+     "vornaki: /proc/version: changed while it was being read",
+     Disk::nothing},
     // A run that fails after it began writing leaves the file it was to
     // replace as it was.
-    {"read_failure_over_existing_output", [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
-     {"/proc/self/mem", "out", "/c/n"}, "Compressing: /proc/self/mem", "vornaki: /proc/self/mem: read failed",
+    {"read_failure_over_existing_output",
+     [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
+     {"/proc/self/mem", "out", "/c/n"},
+     "Compressing: /proc/self/mem",
+     "vornaki: /proc/self/mem: read failed",
      Disk::untouched},
-    {"input_changed_over_existing_output", [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
-     {"/proc/version", "out", "/c/n"}, "Compressing: /proc/version",
-     "vornaki: /proc/version: changed while it was being read", Disk::untouched},
+    {"input_changed_over_existing_output",
+     [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
+     {"/proc/version", "out", "/c/n"},
+     "Compressing: /proc/version",
+     "vornaki: /proc/version: changed while it was being read",
+     Disk::untouched},
     {"read_failure_through_a_link",
      [](const TempDir& d) {
          write_file(d / "kept", to_bytes(KEEP));
          fs::create_symlink("kept", d / "out");
      },
-     {"/proc/self/mem", "out", "/c/n"}, "Compressing: /proc/self/mem", "vornaki: /proc/self/mem: read failed",
+     {"/proc/self/mem", "out", "/c/n"},
+     "Compressing: /proc/self/mem",
+     "vornaki: /proc/self/mem: read failed",
      Disk::untouched},
-    {"read_failure_through_a_dangling_link", [](const TempDir& d) { fs::create_symlink("kept", d / "out"); },
-     {"/proc/self/mem", "out", "/c/n"}, "Compressing: /proc/self/mem", "vornaki: /proc/self/mem: read failed",
+    {"read_failure_through_a_dangling_link",
+     [](const TempDir& d) { fs::create_symlink("kept", d / "out"); },
+     {"/proc/self/mem", "out", "/c/n"},
+     "Compressing: /proc/self/mem",
+     "vornaki: /proc/self/mem: read failed",
      Disk::dangling},
-    {"directory_input", [](const TempDir& d) { fs::create_directory(d / "adir"); }, {"adir", "out", "/c/n"},
-     "", "vornaki: adir: not a regular file", Disk::nothing},
-    {"fifo_input", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0); },
-     {"fifo", "out", "/c/n"}, "", "vornaki: fifo: not a regular file", Disk::nothing},
-    {"device_input_expanding", [](const TempDir&) {}, {"/dev/zero", "out", "/d/n"}, "",
-     "vornaki: /dev/zero: not a regular file", Disk::nothing},
+    {"directory_input",
+     [](const TempDir& d) { fs::create_directory(d / "adir"); },
+     {"adir", "out", "/c/n"},
+     "",
+     "vornaki: adir: not a regular file",
+     Disk::nothing},
+    {"fifo_input",
+     [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0); },
+     {"fifo", "out", "/c/n"},
+     "",
+     "vornaki: fifo: not a regular file",
+     Disk::nothing},
+    {"device_input_expanding",
+     [](const TempDir&) {},
+     {"/dev/zero", "out", "/d/n"},
+     "",
+     "vornaki: /dev/zero: not a regular file",
+     Disk::nothing},
     {"input_of_4_gib",
      [](const TempDir& d) {
          write_file(d / "big", {});
          fs::resize_file(d / "big", std::uintmax_t{1} << 32);  // sparse
      },
-     {"big", "out", "/c/n"}, "", "vornaki: big: too large", Disk::nothing},
+     {"big", "out", "/c/n"},
+     "",
+     "vornaki: big: too large",
+     Disk::nothing},
     {"same_file", write_sample, {"in", "in", "/c/n"}, "", "vornaki: in: is the input file", Disk::any},
-    {"same_file_by_another_path", write_sample, {"in", "./../$DIR/in", "/c/n"}, "",
-     "vornaki: ./../$DIR/in: is the input file", Disk::any},
+    {"same_file_by_another_path",
+     write_sample,
+     {"in", "./../$DIR/in", "/c/n"},
+     "",
+     "vornaki: ./../$DIR/in: is the input file",
+     Disk::any},
     {"same_file_by_hard_link",
      [](const TempDir& d) {
          write_sample(d);
          fs::create_hard_link(d / "in", d / "link");
      },
-     {"in", "link", "/c/n"}, "", "vornaki: link: is the input file", Disk::any},
-    {"foreign_file", write_sample_and_output, {"in", "out", "/d/n"}, "Sorry...in was not compressed by Vornaki",
-     "vornaki: in: not a Vornaki file", Disk::untouched},
+     {"in", "link", "/c/n"},
+     "",
+     "vornaki: link: is the input file",
+     Disk::any},
+    {"foreign_file",
+     write_sample_and_output,
+     {"in", "out", "/d/n"},
+     "Sorry...in was not compressed by Vornaki",
+     "vornaki: in: not a Vornaki file",
+     Disk::untouched},
     {"file_shorter_than_a_signature",
-     [](const TempDir& d) { write_file(d / "in", {0xA8, 0x51, 0x58}); }, {"in", "out", "/d/n"},
-     "Sorry...in was not compressed by Vornaki", "vornaki: in: not a Vornaki file", Disk::nothing},
-    {"empty_file_expanding", [](const TempDir& d) { write_file(d / "in", {}); }, {"in", "out", "/d"},
-     "Sorry...in was not compressed by Vornaki", "vornaki: in: not a Vornaki file", Disk::nothing},
+     [](const TempDir& d) {
+         write_file(d / "in", {0xA8, 0x51, 0x58});
+     },
+     {"in", "out", "/d/n"},
+     "Sorry...in was not compressed by Vornaki",
+     "vornaki: in: not a Vornaki file",
+     Disk::nothing},
+    {"empty_file_expanding",
+     [](const TempDir& d) { write_file(d / "in", {}); },
+     {"in", "out", "/d"},
+     "Sorry...in was not compressed by Vornaki",
+     "vornaki: in: not a Vornaki file",
+     Disk::nothing},
     {"header_cut_short",
      [](const TempDir& d) {
          write_packed(d, 8);
          write_file(d / "out", to_bytes(KEEP));
      },
-     {"in.vz", "out", "/d/n"}, "", "vornaki: in.vz: too short to hold a header", Disk::untouched},
+     {"in.vz", "out", "/d/n"},
+     "",
+     "vornaki: in.vz: too short to hold a header",
+     Disk::untouched},
     // Past the file size limit a write fails, as on a full disk.
-    {"file_size_limit_compressing", write_sample_and_output, {"in", "out", "/c/n"}, "Compressing: in",
-     "vornaki: out: write failed: File too large", Disk::untouched, {RLIMIT_FSIZE, 3000}},
+    {"file_size_limit_compressing",
+     write_sample_and_output,
+     {"in", "out", "/c/n"},
+     "Compressing: in",
+     "vornaki: out: write failed: File too large",
+     Disk::untouched,
+     {RLIMIT_FSIZE, 3000}},
     {"file_size_limit_expanding",
      [](const TempDir& d) {
          write_packed(d, SIZE_MAX);
          write_file(d / "out", to_bytes(KEEP));
      },
-     {"in.vz", "out", "/d/n"}, "Expanding: in.vz --> out\r\n", "vornaki: out: write failed: File too large",
-     Disk::untouched, {RLIMIT_FSIZE, 3000}},
-    {"stream_cut_short", [](const TempDir& d) { write_packed(d, 3000); }, {"in.vz", "out", "/d/n"},
+     {"in.vz", "out", "/d/n"},
+     "Expanding: in.vz --> out\r\n",
+     "vornaki: out: write failed: File too large",
+     Disk::untouched,
+     {RLIMIT_FSIZE, 3000}},
+    {"stream_cut_short",
+     [](const TempDir& d) { write_packed(d, 3000); },
+     {"in.vz", "out", "/d/n"},
      "Expanding: in.vz --> out\r\nComp. size: 2988\r\nExp. Size: 10848",
-     "vornaki: in.vz: damaged at code 1838 (byte offset 2999): the stream ends", Disk::partial},
+     "vornaki: in.vz: damaged at code 1838 (byte offset 2999): the stream ends",
+     Disk::partial},
 };
 
 const UnnamedFiles both_stagings[] = {UnnamedFiles::as_they_are, UnnamedFiles::refused};
@@ -184,15 +275,20 @@ TEST_P(FaultTest, FailsCleanly) {
 
     const fs::path out = dir / "out";
     switch (c.disk) {
-        case Disk::nothing: EXPECT_FALSE(fs::exists(out)); break;
-        case Disk::untouched: EXPECT_EQ(read_file(out), to_bytes(KEEP)); break;
+        case Disk::nothing:
+            EXPECT_FALSE(fs::exists(out));
+            break;
+        case Disk::untouched:
+            EXPECT_EQ(read_file(out), to_bytes(KEEP));
+            break;
         case Disk::partial: {
             const Bytes kept = read_file(out);
             EXPECT_GT(kept.size(), 0u);
             EXPECT_TRUE(std::equal(kept.begin(), kept.end(), sample().begin()));
             break;
         }
-        case Disk::any: break;
+        case Disk::any:
+            break;
         case Disk::dangling:
             EXPECT_TRUE(fs::is_symlink(out));
             EXPECT_FALSE(fs::exists(out));
@@ -226,13 +322,25 @@ TEST(Faults, ComplaintsSharingTheReportsFileStartTheirOwnLine) {
         std::string merged;
     };
     const Case cases[] = {
-        {"missing_input", [](const TempDir&) {}, {"nope", "out", "/c/n"}, 1,
+        {"missing_input",
+         [](const TempDir&) {},
+         {"nope", "out", "/c/n"},
+         1,
          "error\nvornaki: nope: No such file or directory\n"},
-        {"write_failure", write_sample, {"in", "/dev/full", "/c/n"}, 1,
+        {"write_failure",
+         write_sample,
+         {"in", "/dev/full", "/c/n"},
+         1,
          "Compressing: in\nvornaki: /dev/full: write failed: No space left on device\n"},
-        {"foreign_file", write_sample, {"in", "out", "/d/n"}, 1,
+        {"foreign_file",
+         write_sample,
+         {"in", "out", "/d/n"},
+         1,
          "Sorry...in was not compressed by Vornaki\nvornaki: in: not a Vornaki file\n"},
-        {"damaged", [](const TempDir& d) { write_packed(d, 3000); }, {"in.vz", "out", "/d/n"}, 1,
+        {"damaged",
+         [](const TempDir& d) { write_packed(d, 3000); },
+         {"in.vz", "out", "/d/n"},
+         1,
          "Expanding: in.vz --> out\r\nComp. size: 2988\r\nExp. Size: 10848\n"
          "vornaki: in.vz: damaged at code 1838 (byte offset 2999): the stream ends before the stored size\n"},
         {"padded",
@@ -242,7 +350,8 @@ TEST(Faults, ComplaintsSharingTheReportsFileStartTheirOwnLine) {
              padded.insert(padded.end(), 4, 0x1A);
              write_file(d / "in.vz", padded);
          },
-         {"in.vz", "out", "/d/n"}, 0,
+         {"in.vz", "out", "/d/n"},
+         0,
          "Expanding: in.vz --> out\r\nComp. size: 4858\r\nExp. Size: 20000\n"
          "vornaki: in.vz: 4 bytes after the end of the stream ignored\n"},
     };
@@ -377,8 +486,8 @@ TEST(Interrupts, LeaveAnExistingOutputAsItWas) {
 // A signal that arrives while the output is being opened (a FIFO waits for a
 // reader) ends the run as any other interrupt does.
 TEST(Interrupts, WhileTheOutputIsOpened) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"in", "fifo", "/c/n"}, std::vector<std::string>{"in.vz", "fifo", "/d/n"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"in", "fifo", "/c/n"},
+                                                 std::vector<std::string>{"in.vz", "fifo", "/d/n"}}) {
         TempDir dir;
         write_sample(dir);
         ASSERT_EQ(run_program({"in", "in.vz", "/c/n"}, dir.path()).status, 0);

@@ -94,17 +94,21 @@ TEST(Integrity, EveryChangeThatAltersTheBytesIsFoundUnlessItIsAnotherValidStream
                 ++found;
                 continue;
             }
-            const Bytes body(stream.begin(), stream.end() - static_cast<std::ptrdiff_t>(e.result.trailing_nbytes));
-            EXPECT_TRUE(compress_bytes(e.bytes) == body) << s.name << " trial " << trial << ": damage not found";
+            const Bytes body(stream.begin(),
+                             stream.end() - static_cast<std::ptrdiff_t>(e.result.trailing_nbytes));
+            EXPECT_TRUE(compress_bytes(e.bytes) == body)
+                << s.name << " trial " << trial << ": damage not found";
             ++(e.result.trailing_nbytes == 0 ? other_stream : other_stream_with_tail);
         }
-        std::cout << s.name << ": " << found - found_before << " of " << changed - changed_before << " found\n";
+        std::cout << s.name << ": " << found - found_before << " of " << changed - changed_before
+                  << " found\n";
     }
     EXPECT_GT(changed, 3000u);
     std::cout << "changes that alter the restored bytes: " << changed << "; found: " << found << " ("
               << 100.0 * static_cast<double>(found) / static_cast<double>(changed)
               << "%); missed as another valid stream: " << other_stream
-              << "; missed as another valid stream with ignored bytes after it: " << other_stream_with_tail << "\n";
+              << "; missed as another valid stream with ignored bytes after it: " << other_stream_with_tail
+              << "\n";
 }
 
 // The expander works on its lean dictionary while the stream keeps the
@@ -132,14 +136,16 @@ TEST(Integrity, BothWaysOfExpandingAgreeOnDamagedStreams) {
                     break;
                 }
                 case 2:  // a few bytes anywhere
-                    for (int k = 0; k < 3; ++k) stream[rng() % stream.size()] = static_cast<std::uint8_t>(rng());
+                    for (int k = 0; k < 3; ++k)
+                        stream[rng() % stream.size()] = static_cast<std::uint8_t>(rng());
                     break;
                 case 3:  // cut short, with a size that may be past or short of the data
                     stream.resize(rng() % stream.size());
                     orig_size = static_cast<std::uint32_t>(size - rng() % (size / 2 + 1) + rng() % 64);
                     break;
                 default:  // a run of garbage over the middle
-                    for (std::size_t i = stream.size() / 3, end = std::min(stream.size(), i + 1 + rng() % 64); i < end; ++i)
+                    for (std::size_t i = stream.size() / 3, end = std::min(stream.size(), i + 1 + rng() % 64);
+                         i < end; ++i)
                         stream[i] = static_cast<std::uint8_t>(rng());
                     break;
             }
@@ -162,8 +168,9 @@ TEST(Integrity, TruncationAtEveryWordBoundaryIsFound) {
     const Bytes input = text_like(3000, 8);
     const Bytes stream = compress_bytes(input);
     for (std::size_t keep = 0; keep < stream.size(); keep += 2) {
-        const Expanded e = expand_bytes(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)),
-                                        static_cast<std::uint32_t>(input.size()));
+        const Expanded e =
+            expand_bytes(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)),
+                         static_cast<std::uint32_t>(input.size()));
         EXPECT_FALSE(e.result.intact()) << keep;
         EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), input.begin())) << keep;
     }
@@ -203,19 +210,49 @@ struct DamageCase {
 
 TEST(Integrity, DamageReportsTheFirstRuleBroken) {
     const DamageCase cases[] = {
-        {"code_not_handed_out", {'a', 'b', 300}, 3, DamageKind::unknown_code, 2, to_bytes("ab\xff"),
+        {"code_not_handed_out",
+         {'a', 'b', 300},
+         3,
+         DamageKind::unknown_code,
+         2,
+         to_bytes("ab\xff"),
          "a code the dictionary does not hold"},
-        {"nil_code", {'a', 8191, 'b'}, 2, DamageKind::unknown_code, 1, to_bytes("ab"),
+        {"nil_code",
+         {'a', 8191, 'b'},
+         2,
+         DamageKind::unknown_code,
+         1,
+         to_bytes("ab"),
          "a code the dictionary does not hold"},
         // After "a", "b" the dictionary holds "ab": the compressor sends it
         // as one code, never as "a" then "b".
-        {"shorter_than_longest", {'a', 'b', 'a', 'b'}, 4, DamageKind::not_longest, 2, to_bytes("abab"),
+        {"shorter_than_longest",
+         {'a', 'b', 'a', 'b'},
+         4,
+         DamageKind::not_longest,
+         2,
+         to_bytes("abab"),
          "a code that is not the longest match"},
-        {"past_the_size", {'a', 'b', 256}, 3, DamageKind::past_size, 2, to_bytes("aba"),
+        {"past_the_size",
+         {'a', 'b', 256},
+         3,
+         DamageKind::past_size,
+         2,
+         to_bytes("aba"),
          "data past the stored size"},
-        {"too_few_codes", {'a', 'b'}, 3, DamageKind::ends_early, 2, to_bytes("ab"),
+        {"too_few_codes",
+         {'a', 'b'},
+         3,
+         DamageKind::ends_early,
+         2,
+         to_bytes("ab"),
          "the stream ends before the stored size"},
-        {"fill_bits_not_zero", {'a', 'b', 4096}, 2, DamageKind::bad_end, 2, to_bytes("ab"),
+        {"fill_bits_not_zero",
+         {'a', 'b', 4096},
+         2,
+         DamageKind::bad_end,
+         2,
+         to_bytes("ab"),
          "the stream does not end as written"},
     };
     for (const DamageCase& c : cases) {
@@ -268,8 +305,9 @@ TEST(Integrity, ProgramReportsDamageAfterTheUsualReport) {
     // The flipped bit still spells codes that keep every rule for a while:
     // the damage shows where the first rule breaks, here at the end.
     EXPECT_EQ(b.out, "Expanding: bad.vz --> b.out\r\nComp. size: 1630\r\nExp. Size: 4997");
-    EXPECT_EQ(b.err,
-              "vornaki: bad.vz: damaged at code 1003 (byte offset 1640): the stream ends before the stored size\n");
+    EXPECT_EQ(
+        b.err,
+        "vornaki: bad.vz: damaged at code 1003 (byte offset 1640): the stream ends before the stored size\n");
     EXPECT_TRUE(fs::exists(dir / "b.out"));
 }
 

@@ -35,7 +35,8 @@ const std::string banner(banner_text());
 const std::string KEPT = "a file that must keep its bytes";
 
 TEST(Program, UsageTextOnIncompleteLines) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a"}, {"a", "b"}, {"a", "b", "/n"}, {"", "b", "/c"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{}, {"a"}, {"a", "b"}, {"a", "b", "/n"}, {"", "b", "/c"}}) {
         const ProgramRun r = run_program(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out,
@@ -199,7 +200,8 @@ TEST(Program, StandardOutputAsTheOutputCarriesTheDataAlone) {
         const ProgramRun d = run_program({"in.vz", name, "/d/n"}, dir.path());
         EXPECT_EQ(d.status, 0);
         EXPECT_TRUE(to_bytes(d.out) == input);
-        EXPECT_EQ(d.err, "Expanding: in.vz --> " + name + "\r\nComp. size: " + std::to_string(packed.size() - 12) +
+        EXPECT_EQ(d.err, "Expanding: in.vz --> " + name +
+                             "\r\nComp. size: " + std::to_string(packed.size() - 12) +
                              "\r\nExp. Size: " + std::to_string(input.size()));
 
         // With standard error sent to the same place (2>&1) the reports
@@ -301,7 +303,7 @@ TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
     write_file(shared / "in", input);
     write_file(shared / "theirs", to_bytes("a file of another user"));
     fs::permissions(shared / "theirs", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
-                                                           fs::perms::others_exec));
+                                                          fs::perms::others_exec));
     const int status = run_program_as(OTHER, {"in", "theirs", "/c/n"}, shared);
     if (status == 126) GTEST_SKIP() << "the other user cannot reach " << shared;
     ASSERT_EQ(status, 0);
@@ -372,7 +374,8 @@ TEST(Program, LinksTheSystemWillNotFollowAreNotFollowed) {
     // when closed, unchecked).
     auto set = [](const std::string& value) {
         const int fd = ::open(SETTING, O_WRONLY | O_CLOEXEC);
-        const bool done = fd >= 0 && ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+        const bool done =
+            fd >= 0 && ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
         if (fd >= 0) ::close(fd);
         return done;
     };
@@ -446,7 +449,8 @@ TEST(Program, ProgressOnlyOnATerminal) {
     write_file(dir / "big", text_like(6 << 20, 3));
     const ProgramRun piped = run_program({"big", "piped.vz", "/c/n"}, dir.path());
     EXPECT_EQ(piped.err, "");
-    for (const auto& args : std::vector<std::vector<std::string>>{{"big", "big.vz", "/c/n"}, {"big.vz", "big.out", "/d/n"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"big", "big.vz", "/c/n"}, {"big.vz", "big.out", "/d/n"}}) {
         ProgramRun t;
         try {
             t = run_program_on_terminal(args, dir.path());

@@ -177,10 +177,10 @@ private:
 
 enum class FileStatus {
     ok,
-    too_large,     // 4 GiB or more: the header cannot state the size
-    not_vornaki,   // no signature
-    no_header,     // the signature, but fewer than 12 bytes
-    damaged,       // see ExpandResult::damage
+    too_large,    // 4 GiB or more: the header cannot state the size
+    not_vornaki,  // no signature
+    no_header,    // the signature, but fewer than 12 bytes
+    damaged,      // see ExpandResult::damage
 };
 
 struct CompressedFile {
