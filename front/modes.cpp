@@ -157,7 +157,7 @@ public:
             fd_ = create_unnamed(target_);
             unnamed_ = fd_ >= 0;
             if (!unnamed_) fd_ = create_staging(target_, staging_);
-            if (fd_ >= 0 && !takes_the_owner(fd_)) drop_staged();
+            if (fd_ >= 0) keep_the_owner(fd_);
             // A directory that takes no new file still lets an existing
             // output be written in place.
             if (fd_ < 0) fd_ = create_output(name_);
@@ -238,23 +238,16 @@ private:
     }
 
     // Gives the staged file `fd` the owner and group of the file it is to
-    // replace, as writing that file in place would leave them; false when
-    // this run may not.
-    bool takes_the_owner(int fd) const {
-        if (!replacing_) return true;
+    // replace, as writing that file in place would leave them. Only the
+    // superuser may give a file another owner; anyone may give it one of
+    // their own groups. What the run may not keep, the new file has from
+    // it: losing the old contents to a failure would cost more.
+    void keep_the_owner(int fd) const {
+        if (!replacing_) return;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_uid == replaced_.st_uid && st.st_gid == replaced_.st_gid)
-            return true;
-        return ::fchown(fd, replaced_.st_uid, replaced_.st_gid) == 0;
-    }
-
-    // Gives up the staged file for a write in place.
-    void drop_staged() {
-        ::close(fd_);
-        fd_ = -1;
-        if (!unnamed_) ::unlink(staging_.c_str());
-        unnamed_ = false;
-        staging_.clear();
+        if (::fstat(fd, &st) != 0 || (st.st_uid == replaced_.st_uid && st.st_gid == replaced_.st_gid)) return;
+        if (::fchown(fd, replaced_.st_uid, replaced_.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), replaced_.st_gid);
     }
 
     // Whether the output can be written beside the file it names and

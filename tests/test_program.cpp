@@ -321,8 +321,7 @@ TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
 
 // Overwriting a file leaves it its owner and group, as writing it in place
 // would: the superuser's run gives the new contents the old file's owner
-// and group, staged without a name or under a hidden one. A user who cannot
-// give a new file the old one's owner has the file written in place.
+// and group, staged without a name or under a hidden one.
 TEST(Program, AReplacedFileKeepsItsOwnerAndGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to own files as another user";
     constexpr unsigned OTHER = 65534;
@@ -348,19 +347,6 @@ TEST(Program, AReplacedFileKeepsItsOwnerAndGroup) {
         EXPECT_EQ(owner_of(dir / "back"), std::pair(OTHER, OTHER));
         EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"back", "in", "theirs"}));
     }
-
-    // Another user, allowed to write the superuser's file but not to give
-    // a file its owner.
-    fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(dir / "in", fs::perms::all);
-    write_file(dir / "roots", to_bytes("the superuser's file"));
-    fs::permissions(dir / "roots", fs::perms::all);
-    const int status = run_program_as(OTHER, {"in", "roots", "/c/n"}, dir.path());
-    if (status == 126) GTEST_SKIP() << "the other user cannot reach " << dir.path();
-    ASSERT_EQ(status, 0);
-    EXPECT_TRUE(stream_part(read_file(dir / "roots")) == compress_bytes(input));
-    EXPECT_EQ(owner_of(dir / "roots"), std::pair(0u, 0u));
-    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"back", "in", "roots", "theirs"}));
 }
 
 // While the system refuses to follow a link that someone else planted in a
