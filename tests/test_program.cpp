@@ -134,8 +134,12 @@ TEST(Program, ExistingOutputIsReplacedAndLinksAreFollowed) {
     TempDir dir;
     write_file(dir / "ab.txt", to_bytes("AB"));
     write_file(dir / "ab.vz", to_bytes("an older file, longer than the new one"));
+    // Another hard link keeps the old contents.
+    fs::create_hard_link(dir / "ab.vz", dir / "old.vz");
     ASSERT_EQ(run_program({"ab.txt", "ab.vz", "/c/n"}, dir.path()).status, 0);
     EXPECT_EQ(fs::file_size(dir / "ab.vz"), 16u);
+    EXPECT_EQ(read_file(dir / "old.vz"), to_bytes("an older file, longer than the new one"));
+    fs::remove(dir / "old.vz");
 
     write_file(dir / "target", to_bytes("older"));
     fs::create_symlink("target", dir / "link");
