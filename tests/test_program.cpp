@@ -340,7 +340,8 @@ TEST(Program, AReplacedFileKeepsItsOwnerAndGroup) {
     for (const UnnamedFiles unnamed : {UnnamedFiles::as_they_are, UnnamedFiles::refused}) {
         SCOPED_TRACE(::testing::PrintToString(unnamed));
         write_file(dir / "theirs", to_bytes("a file of another user"));
-        ASSERT_EQ(::chown((dir / "theirs").c_str(), OTHER, OTHER), 0);
+        if (::chown((dir / "theirs").c_str(), OTHER, OTHER) != 0)
+            GTEST_SKIP() << "files cannot be given user " << OTHER << " here";
         ASSERT_EQ(run_program_limited({"in", "theirs", "/c/n"}, dir.path(), {}, unnamed).status, 0);
         EXPECT_TRUE(stream_part(read_file(dir / "theirs")) == compress_bytes(input));
         EXPECT_EQ(owner_of(dir / "theirs"), std::pair(OTHER, OTHER));
