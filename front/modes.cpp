@@ -115,6 +115,13 @@ struct InputFile {
     }
 };
 
+// Whether a new file could not be made beside the output because the
+// directory refuses one (its permissions, a read-only file system, a name too
+// long to add to), rather than for want of room or resources.
+bool takes_no_new_file(int err) {
+    return err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG;
+}
+
 // Whether `name` stands for the file that descriptor `fd` has open, which
 // `open_file` then describes.
 bool names_open_file(const std::string& name, int fd, struct stat& open_file) {
@@ -159,8 +166,10 @@ public:
             if (!unnamed_) fd_ = create_staging(target_, staging_);
             if (fd_ >= 0) keep_the_owner(fd_);
             // A directory that takes no new file still lets an existing
-            // output be written in place.
-            if (fd_ < 0) fd_ = create_output(name_);
+            // output be written in place. A file system without room for
+            // one does not: the old contents would be gone before the new
+            // ones were known to fit.
+            if (fd_ < 0 && takes_no_new_file(errno)) fd_ = create_output(name_);
         }
         if (fd_ < 0) return false;
         struct stat st {};

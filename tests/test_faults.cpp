@@ -1,11 +1,15 @@
 // Every way a run can fail: the exit status, the exact standard output, a
 // line on standard error that names the file, and what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <tuple>
 
 #include "files/file_io.hpp"
@@ -415,6 +419,45 @@ TEST(Faults, ExistingOutputWithALongNameIsKept) {
     ASSERT_EQ(run_program({"in", name, "/c/n"}, dir.path()).status, 0);
     EXPECT_EQ(stream_part(read_file(dir / name)), compress_bytes(to_bytes("AB")));
     EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"in", name}));
+}
+
+// A file system out of room for another file takes no staged output. The old
+// output is then kept, not written in place: whether the new contents would
+// fit where the old ones were is known only once they are written, and by
+// then the old ones would be gone. The test mounts a small file system, which
+// only the superuser may.
+TEST(Faults, NoRoomForAnotherFileKeepsTheOldOutput) {
+    TempDir dir;
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    if (::mount("none", small.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8") != 0)
+        GTEST_SKIP() << "cannot mount a file system: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small.string()};
+    write_file(small / "out", to_bytes(KEEP));
+    // Empty files take every file the system has left.
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ::open((small / std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        ::close(fd);
+    }
+    const std::vector<std::string> names = sorted_names(small);
+    // Input that fits the space left, and input that does not.
+    write_file(dir / "in", to_bytes("AB"));
+    write_file(dir / "big", random_bytes(2 << 20, 9));
+    for (const UnnamedFiles unnamed : {UnnamedFiles::as_they_are, UnnamedFiles::refused}) {
+        for (const char* input : {"in", "big"}) {
+            SCOPED_TRACE(::testing::PrintToString(unnamed) + " " + input);
+            const ProgramRun r = run_program_limited({input, "small/out", "/c/n"}, dir.path(), {}, unnamed);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "error");
+            EXPECT_EQ(r.err, "vornaki: small/out: No space left on device\n");
+            EXPECT_EQ(read_file(small / "out"), to_bytes(KEEP));
+            EXPECT_EQ(sorted_names(small), names);
+        }
+    }
 }
 
 // Where a file cannot be written without a name, it is written under a
