@@ -323,6 +323,27 @@ TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
     EXPECT_TRUE(read_file(shared / "back") == packed);
 }
 
+// A directory that takes no new file (here one its user may not write)
+// still lets an existing output that may be written be written in place.
+TEST(Program, AnOutputWhoseDirectoryTakesNoNewFileIsWrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
+    constexpr unsigned OTHER = 65534;
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const Bytes input = text_like(5000, 4);
+    write_file(dir / "in", input);
+    write_file(dir / "open", to_bytes(KEPT));
+    fs::permissions(dir / "open", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::group_write | fs::perms::others_read |
+                                      fs::perms::others_write);
+    const int status = run_program_as(OTHER, {"in", "open", "/c/n"}, dir.path());
+    if (status == 126) GTEST_SKIP() << "the other user cannot reach " << dir.path();
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(stream_part(read_file(dir / "open")) == compress_bytes(input));
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"in", "open"}));
+}
+
 // Overwriting a file leaves it its owner and group, as writing it in place
 // would: the superuser's run gives the new contents the old file's owner
 // and group, staged without a name or under a hidden one.
