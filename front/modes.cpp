@@ -249,8 +249,9 @@ private:
     // Gives the staged file `fd` the owner and group of the file it is to
     // replace, as writing that file in place would leave them. Only the
     // superuser may give a file another owner; anyone may give it one of
-    // their own groups. What the run may not keep, the new file has from
-    // it: losing the old contents to a failure would cost more.
+    // their own groups. What the run may not give, the new file keeps from
+    // the user running it: the alternative, a write in place, would lose the
+    // old contents to a failed run.
     void keep_the_owner(int fd) const {
         if (!replacing_) return;
         struct stat st {};
