@@ -253,11 +253,9 @@ private:
     // the user running it: the alternative, a write in place, would lose the
     // old contents to a failed run.
     void keep_the_owner(int fd) const {
-        if (!replacing_) return;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || (st.st_uid == replaced_.st_uid && st.st_gid == replaced_.st_gid)) return;
-        if (::fchown(fd, replaced_.st_uid, replaced_.st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), replaced_.st_gid);
+        if (!replaced_) return;
+        if (::fchown(fd, replaced_->st_uid, replaced_->st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), replaced_->st_gid);
     }
 
     // Whether the output can be written beside the file it names and
@@ -290,7 +288,6 @@ private:
         const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) return false;
         ::close(fd);
-        replacing_ = true;
         replaced_ = st;
         return true;
     }
@@ -308,12 +305,11 @@ private:
     }
 
     const std::string& name_;
-    std::string target_;      // the file name_ stands for, its links followed
-    std::string staging_;     // the name written under, when not target_ itself
-    bool replacing_ = false;  // target_ is an existing file, described in replaced_
-    struct stat replaced_ {};
-    bool unnamed_ = false;  // written without a name until closed
-    bool held_ = false;     // a descriptor the run was given, written through
+    std::string target_;                   // the file name_ stands for, its links followed
+    std::string staging_;                  // the name written under, when not target_ itself
+    std::optional<struct stat> replaced_;  // the existing file at target_
+    bool unnamed_ = false;                 // written without a name until closed
+    bool held_ = false;                    // a descriptor the run was given, written through
     int naming_error_ = 0;
     int fd_ = -1;
     bool regular_ = false;

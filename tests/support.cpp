@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -371,6 +372,8 @@ int run_program_as(unsigned id, const std::vector<std::string>& args, const std:
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+Unmount::~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
 
 std::vector<std::string> sorted_names(const std::filesystem::path& dir) {
     std::vector<std::string> names;

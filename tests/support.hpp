@@ -134,6 +134,12 @@ ProgramRun run_program_limited(const std::vector<std::string>& args, const std::
 // exit status, 126 when it could not be started so.
 int run_program_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir);
 
+// Undoes a mount that a test made, at the end of its scope.
+struct Unmount {
+    std::string at;
+    ~Unmount();
+};
+
 // The names in a directory, sorted.
 std::vector<std::string> sorted_names(const std::filesystem::path& dir);
 

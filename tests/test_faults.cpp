@@ -432,10 +432,7 @@ TEST(Faults, NoRoomForAnotherFileKeepsTheOldOutput) {
     fs::create_directory(small);
     if (::mount("none", small.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8") != 0)
         GTEST_SKIP() << "cannot mount a file system: " << std::strerror(errno);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{small.string()};
+    const Unmount unmount{small.string()};
     write_file(small / "out", to_bytes(KEEP));
     // Empty files take every file the system has left.
     for (int i = 0; i < 100; ++i) {

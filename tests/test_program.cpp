@@ -440,10 +440,7 @@ TEST(Program, AFileMountedOnIsWrittenInPlace) {
     write_file(dir / "mounted", {});
     if (::mount((dir / "source").c_str(), (dir / "mounted").c_str(), nullptr, MS_BIND, nullptr) != 0)
         GTEST_SKIP() << "cannot bind a file: " << std::strerror(errno);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{(dir / "mounted").string()};
+    const Unmount unmount{(dir / "mounted").string()};
 
     ASSERT_EQ(run_program({"in", "mounted", "/c/n"}, dir.path()).status, 0);
     const Bytes packed = read_file(dir / "source");
