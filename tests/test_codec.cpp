@@ -144,13 +144,13 @@ TEST(Compressor, SameBytesTwiceInOneWorkspaceGiveTheSameStream) {
     EXPECT_EQ(streams[0], streams[1]);
 }
 
-// The length of every code's string, found by replaying the stream through
-// the dictionary.
-std::vector<std::size_t> string_lengths(const Bytes& stream, std::size_t ncodes) {
+// Replays the first `ncodes` codes of a stream through the dictionary, as the
+// expander defines it, calling `visit(dict, state)` after each code's update.
+template <typename Visit>
+void replay(const Bytes& stream, std::size_t ncodes, Visit visit) {
     auto d = std::make_unique<CodeDictionary>();
     auto cs = std::make_unique<CodingState>();
     init_dictionary(*d);
-    std::vector<std::size_t> lengths;
     for (unsigned code : unpack_codes(stream, ncodes)) {
         cs->prev_code = cs->cur_code;
         cs->prev_len = cs->cur_len;
@@ -161,9 +161,16 @@ std::vector<std::size_t> string_lengths(const Bytes& stream, std::size_t ncodes)
                 static_cast<std::uint8_t>(d->entries[t].suffix_char);
         cs->cur_len = static_cast<std::uint16_t>(len);
         cs->string_start = static_cast<std::uint16_t>(STRING_BUF_SIZE - len);
-        lengths.push_back(len);
         discrete_update(*d, *cs);
+        visit(*d, *cs);
     }
+}
+
+// The length of every code's string.
+std::vector<std::size_t> string_lengths(const Bytes& stream, std::size_t ncodes) {
+    std::vector<std::size_t> lengths;
+    replay(stream, ncodes,
+           [&](const CodeDictionary&, const CodingState& cs) { lengths.push_back(cs.cur_len); });
     return lengths;
 }
 
@@ -296,6 +303,53 @@ TEST(RoundTrip, LargeInputsOfEveryKind) {
         EXPECT_TRUE(e.bytes == input) << name;
         EXPECT_TRUE(e.result.intact())
             << name << ": " << damage_text(e.result.damage.kind) << " at " << e.result.damage.code_index;
+    }
+}
+
+// Random bytes led (the seed and the place were found by search) to where
+// the reuse search is about to wrap while 256, a leaf, stands for 74 C5. Sent
+// once more and followed by 00 00, a string the dictionary holds, 256 is
+// extended by the first 00 and, taken by the wrap, becomes its own child for
+// that byte; the same update then links the next code below 256 for the
+// second 00. So two children of 256 share a byte, the one case in which the
+// rules let two codes have one parent and one byte. The random tail is long
+// enough for the reuse search to come round and take the second child again.
+Bytes code256_shares_its_byte() {
+    Bytes input = random_bytes(14806, 488);
+    input.insert(input.end(), {0x74, 0xC5, 0x00, 0x00});
+    const Bytes tail = random_bytes(12000, 489);
+    input.insert(input.end(), tail.begin(), tail.end());
+    return input;
+}
+
+// The input does what it is made for, and the lean dictionaries, handing
+// over to the lists anywhere around that update or not at all, give the
+// stream and the bytes of the lists alone.
+TEST(LeanDictionaries, Code256SharingItsByteWithASecondChild) {
+    const Bytes input = code256_shares_its_byte();
+    const Bytes stream = compress_bytes(input);
+    std::size_t index = 0;
+    std::size_t found = SIZE_MAX;
+    bool shared = false;
+    replay(stream, (stream.size() / 2 - 1) * 16 / 13, [&](const CodeDictionary& d, const CodingState&) {
+        if (found == SIZE_MAX && d.entries[256].prefix_code == 256) {
+            found = index;
+            for (Code c = d.entries[256].first_child; c != NIL_CODE; c = d.entries[c].next_sibling)
+                shared |= c != 256 && d.entries[c].suffix_char == d.entries[256].suffix_char;
+        }
+        ++index;
+    });
+    ASSERT_NE(found, SIZE_MAX) << "256 never became its own child";
+    ASSERT_TRUE(shared) << "256 became its own child alone, after code " << found;
+    // Both sides, and a hand-over to the lists just before, at and after it.
+    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{found - 1}, std::uint64_t{found},
+                                std::uint64_t{found + 1}, std::uint64_t{found + 2}, UINT64_MAX}) {
+        EXPECT_TRUE(compress_bytes(input, limit) == stream) << "handed over after " << limit;
+        const Expanded e = expand_bytes(stream, static_cast<std::uint32_t>(input.size()), limit);
+        EXPECT_TRUE(e.bytes == input) << "handed over after " << limit;
+        EXPECT_TRUE(e.result.intact())
+            << "handed over after " << limit << ": " << damage_text(e.result.damage.kind) << " at "
+            << e.result.damage.code_index;
     }
 }
 
