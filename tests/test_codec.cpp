@@ -233,6 +233,14 @@ TEST(Codec, ReadFailingPartwayIsReported) {
             EXPECT_EQ(expand_stream(stream, out, n, *ws).status, CodecStatus::read_failed) << fail_at;
             EXPECT_LT(out.bytes.size(), input.size());
         }
+        // In padding after the stream, once every byte is restored: the
+        // rest of the file is unknown, so the run fails all the same.
+        Bytes padded = packed.bytes;
+        padded.resize(packed.bytes.size() + 3 * BUFFER_SIZE, 0x1A);
+        MemorySource stream(padded, (packed.bytes.size() / BUFFER_SIZE + 2) * BUFFER_SIZE);
+        MemorySink out;
+        EXPECT_EQ(expand_stream(stream, out, static_cast<std::uint32_t>(input.size()), *ws).status,
+                  CodecStatus::read_failed);
     }
 }
 
