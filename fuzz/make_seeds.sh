@@ -24,6 +24,14 @@ for f in "$tmp"/*; do
   cp "$f" "$out/roundtrip/$name"
   "$bin" "$f" "$out/expand/$name.vz" /c /n > /dev/null
 done
+# The test vectors reach the rare events (256 becoming its own child, strings
+# past 100 bytes); mutations after those points keep them.
+vectors=$(dirname "$0")/../tests/vectors
+for f in "$vectors"/*.vz; do
+  name=$(basename "$f" .vz)
+  cp "$vectors/$name" "$out/roundtrip/vector-$name"
+  cp "$f" "$out/expand/vector-$name.vz"
+done
 # Damaged variants: cut short, and one byte changed.
 for f in "$out"/expand/text.vz "$out"/expand/random.vz; do
   head -c 700 "$f" > "$f.cut"
