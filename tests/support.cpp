@@ -184,12 +184,13 @@ struct Spawn {
     int delay_ms = 0;  // before the signal, or before reading the output
     ResourceLimit limit{};
     UnnamedFiles unnamed = UnnamedFiles::as_they_are;
+    Renames renames = Renames::work;
     std::string output_path{};  // for output_appended
 };
 
 // The program's environment: TZ and PATH fixed, the sanitizers' settings
 // passed on.
-std::vector<std::string> program_environment(UnnamedFiles unnamed) {
+std::vector<std::string> program_environment(UnnamedFiles unnamed, Renames renames) {
     std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin"};
     std::string asan_options = "ASAN_OPTIONS=";
     for (char** e = environ; *e != nullptr; ++e) {
@@ -198,8 +199,11 @@ std::vector<std::string> program_environment(UnnamedFiles unnamed) {
         else if (std::strncmp(*e, "ASAN_", 5) == 0 || std::strncmp(*e, "UBSAN_", 6) == 0)
             env.emplace_back(*e);
     }
-    if (unnamed == UnnamedFiles::refused) {
-        env.emplace_back(std::string("LD_PRELOAD=") + VORNAKI_REFUSE_UNNAMED);
+    std::string preload;
+    if (unnamed == UnnamedFiles::refused) preload = VORNAKI_REFUSE_UNNAMED;
+    if (renames == Renames::fail) preload += (preload.empty() ? "" : ":") + std::string(VORNAKI_FAIL_RENAMES);
+    if (!preload.empty()) {
+        env.push_back("LD_PRELOAD=" + preload);
         // A sanitized program wants its runtime loaded first.
         if (asan_options.back() != '=') asan_options += ':';
         asan_options += "verify_asan_link_order=0";
@@ -265,7 +269,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     if (limit_in_child) argv_s = {PRLIMIT, "--as=" + std::to_string(limit.soft), VORNAKI_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv = program_argv(argv_s);
-    std::vector<std::string> env_s = program_environment(how.unnamed);
+    std::vector<std::string> env_s = program_environment(how.unnamed, how.renames);
     std::vector<char*> envp;
     for (auto& s : env_s) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -351,8 +355,8 @@ ProgramRun run_program_without_standard_files(const std::vector<std::string>& ar
 }
 
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                               const ResourceLimit& limit, UnnamedFiles unnamed) {
-    return spawn_program(args, dir, {.limit = limit, .unnamed = unnamed});
+                               const ResourceLimit& limit, UnnamedFiles unnamed, Renames renames) {
+    return spawn_program(args, dir, {.limit = limit, .unnamed = unnamed, .renames = renames});
 }
 
 int run_program_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir) {

@@ -38,6 +38,7 @@ struct FaultCase {
     std::string err_has;  // "vornaki: <file>: ..." starts with this
     Disk disk;
     ResourceLimit limit{};
+    Renames renames = Renames::work;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -231,6 +232,35 @@ const FaultCase fault_cases[] = {
      "vornaki: out: write failed: File too large",
      Disk::untouched,
      {RLIMIT_FSIZE, 3000}},
+    // The finished file cannot take the output's name: it goes, and the
+    // file the name held stays. Expanding, the report is complete by then.
+    {"rename_fails_compressing",
+     write_sample_and_output,
+     {"in", "out", "/c/n"},
+     "Compressing: in",
+     "vornaki: out: cannot take its new contents: Input/output error",
+     Disk::untouched,
+     {},
+     Renames::fail},
+    {"rename_fails_for_a_new_output",
+     write_sample,
+     {"in", "out", "/c/n"},
+     "Compressing: in",
+     "vornaki: out: cannot take its new contents: Input/output error",
+     Disk::nothing,
+     {},
+     Renames::fail},
+    {"rename_fails_expanding",
+     [](const TempDir& d) {
+         write_packed(d, SIZE_MAX);
+         write_file(d / "out", to_bytes(KEEP));
+     },
+     {"in.vz", "out", "/d/n"},
+     "Expanding: in.vz --> out\r\nComp. size: 4854\r\nExp. Size: 20000",
+     "vornaki: out: cannot take its new contents: Input/output error",
+     Disk::untouched,
+     {},
+     Renames::fail},
     {"stream_cut_short",
      [](const TempDir& d) { write_packed(d, 3000); },
      {"in.vz", "out", "/d/n"},
@@ -270,7 +300,7 @@ TEST_P(FaultTest, FailsCleanly) {
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(with_dir(a, dir));
 
-    const ProgramRun r = run_program_limited(args, dir.path(), c.limit, unnamed);
+    const ProgramRun r = run_program_limited(args, dir.path(), c.limit, unnamed, c.renames);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(r.err.starts_with(with_dir(c.err_has, dir))) << r.err;
