@@ -184,13 +184,13 @@ struct Spawn {
     int delay_ms = 0;  // before the signal, or before reading the output
     ResourceLimit limit{};
     UnnamedFiles unnamed = UnnamedFiles::as_they_are;
-    Renames renames = Renames::work;
+    Naming naming = Naming::works;
     std::string output_path{};  // for output_appended
 };
 
 // The program's environment: TZ and PATH fixed, the sanitizers' settings
 // passed on.
-std::vector<std::string> program_environment(UnnamedFiles unnamed, Renames renames) {
+std::vector<std::string> program_environment(UnnamedFiles unnamed, Naming naming) {
     std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin"};
     std::string asan_options = "ASAN_OPTIONS=";
     for (char** e = environ; *e != nullptr; ++e) {
@@ -201,7 +201,7 @@ std::vector<std::string> program_environment(UnnamedFiles unnamed, Renames renam
     }
     std::string preload;
     if (unnamed == UnnamedFiles::refused) preload = VORNAKI_REFUSE_UNNAMED;
-    if (renames == Renames::fail) preload += (preload.empty() ? "" : ":") + std::string(VORNAKI_FAIL_RENAMES);
+    if (naming == Naming::fails) preload += (preload.empty() ? "" : ":") + std::string(VORNAKI_FAIL_NAMING);
     if (!preload.empty()) {
         env.push_back("LD_PRELOAD=" + preload);
         // A sanitized program wants its runtime loaded first.
@@ -269,7 +269,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     if (limit_in_child) argv_s = {PRLIMIT, "--as=" + std::to_string(limit.soft), VORNAKI_BINARY};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv = program_argv(argv_s);
-    std::vector<std::string> env_s = program_environment(how.unnamed, how.renames);
+    std::vector<std::string> env_s = program_environment(how.unnamed, how.naming);
     std::vector<char*> envp;
     for (auto& s : env_s) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -355,8 +355,8 @@ ProgramRun run_program_without_standard_files(const std::vector<std::string>& ar
 }
 
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                               const ResourceLimit& limit, UnnamedFiles unnamed, Renames renames) {
-    return spawn_program(args, dir, {.limit = limit, .unnamed = unnamed, .renames = renames});
+                               const ResourceLimit& limit, UnnamedFiles unnamed, Naming naming) {
+    return spawn_program(args, dir, {.limit = limit, .unnamed = unnamed, .naming = naming});
 }
 
 int run_program_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir) {

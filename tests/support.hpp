@@ -127,11 +127,12 @@ struct ResourceLimit {
     int resource = -1;  // RLIMIT_FSIZE, RLIMIT_CPU, ...; -1 for none
     std::uint64_t soft = 0;
 };
-// Whether the program's renames work, or every one fails (with EIO).
-enum class Renames { work, fail };
+// Whether the program can give a file another name (rename, link), or every
+// such call fails with EIO.
+enum class Naming { works, fails };
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                const ResourceLimit& limit, UnnamedFiles unnamed = UnnamedFiles::as_they_are,
-                               Renames renames = Renames::work);
+                               Naming naming = Naming::works);
 
 // Runs the program as the user and group `id`, its output discarded; the
 // exit status, 126 when it could not be started so.

@@ -38,7 +38,7 @@ struct FaultCase {
     std::string err_has;  // "vornaki: <file>: ..." starts with this
     Disk disk;
     ResourceLimit limit{};
-    Renames renames = Renames::work;
+    Naming naming = Naming::works;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -232,25 +232,26 @@ const FaultCase fault_cases[] = {
      "vornaki: out: write failed: File too large",
      Disk::untouched,
      {RLIMIT_FSIZE, 3000}},
-    // The finished file cannot take the output's name: it goes, and the
-    // file the name held stays. Expanding, the report is complete by then.
-    {"rename_fails_compressing",
+    // The finished file cannot take the output's name (a file without a
+    // name cannot take even a hidden one): it goes, and the file the name
+    // held stays. Expanding, the report is complete by then.
+    {"naming_fails_compressing",
      write_sample_and_output,
      {"in", "out", "/c/n"},
      "Compressing: in",
      "vornaki: out: cannot take its new contents: Input/output error",
      Disk::untouched,
      {},
-     Renames::fail},
-    {"rename_fails_for_a_new_output",
+     Naming::fails},
+    {"naming_fails_for_a_new_output",
      write_sample,
      {"in", "out", "/c/n"},
      "Compressing: in",
      "vornaki: out: cannot take its new contents: Input/output error",
      Disk::nothing,
      {},
-     Renames::fail},
-    {"rename_fails_expanding",
+     Naming::fails},
+    {"naming_fails_expanding",
      [](const TempDir& d) {
          write_packed(d, SIZE_MAX);
          write_file(d / "out", to_bytes(KEEP));
@@ -260,7 +261,7 @@ const FaultCase fault_cases[] = {
      "vornaki: out: cannot take its new contents: Input/output error",
      Disk::untouched,
      {},
-     Renames::fail},
+     Naming::fails},
     {"stream_cut_short",
      [](const TempDir& d) { write_packed(d, 3000); },
      {"in.vz", "out", "/d/n"},
@@ -300,7 +301,7 @@ TEST_P(FaultTest, FailsCleanly) {
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(with_dir(a, dir));
 
-    const ProgramRun r = run_program_limited(args, dir.path(), c.limit, unnamed, c.renames);
+    const ProgramRun r = run_program_limited(args, dir.path(), c.limit, unnamed, c.naming);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(r.err.starts_with(with_dir(c.err_has, dir))) << r.err;
