@@ -89,6 +89,7 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::filesyst
 // as they are, or refusing them as NFS or FAT does.
 enum class UnnamedFiles { as_they_are, refused };
 void PrintTo(UnnamedFiles unnamed, std::ostream* os);
+inline constexpr UnnamedFiles both_stagings[] = {UnnamedFiles::as_they_are, UnnamedFiles::refused};
 
 // The same, sending `sig` to the program after delay_ms milliseconds.
 ProgramRun run_program_interrupted(const std::vector<std::string>& args, const std::filesystem::path& dir,

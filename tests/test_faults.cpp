@@ -270,8 +270,6 @@ const FaultCase fault_cases[] = {
      Disk::partial},
 };
 
-const UnnamedFiles both_stagings[] = {UnnamedFiles::as_they_are, UnnamedFiles::refused};
-
 std::string staging_trace(UnnamedFiles unnamed) {
     return unnamed == UnnamedFiles::refused ? "without files without a name" : "as the file system allows";
 }
@@ -475,7 +473,7 @@ TEST(Faults, NoRoomForAnotherFileKeepsTheOldOutput) {
     // Input that fits the space left, and input that does not.
     write_file(dir / "in", to_bytes("AB"));
     write_file(dir / "big", random_bytes(2 << 20, 9));
-    for (const UnnamedFiles unnamed : {UnnamedFiles::as_they_are, UnnamedFiles::refused}) {
+    for (const UnnamedFiles unnamed : both_stagings) {
         for (const char* input : {"in", "big"}) {
             SCOPED_TRACE(::testing::PrintToString(unnamed) + " " + input);
             const ProgramRun r = run_program_limited({input, "small/out", "/c/n"}, dir.path(), {}, unnamed);

@@ -34,6 +34,9 @@ std::time_t mtime_of(const fs::path& p) {
 const std::string banner(banner_text());
 const std::string KEPT = "a file that must keep its bytes";
 
+// Another user (and group), for the tests that the superuser runs.
+constexpr unsigned OTHER = 65534;
+
 TEST(Program, UsageTextOnIncompleteLines) {
     for (const auto& args :
          std::vector<std::vector<std::string>>{{}, {"a"}, {"a", "b"}, {"a", "b", "/n"}, {"", "b", "/c"}}) {
@@ -297,7 +300,6 @@ TEST(Program, ClosedStandardFilesDoNotReceiveTheFiles) {
 // anybody else allowed to write it has it written in place.
 TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
-    constexpr unsigned OTHER = 65534;
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path shared = dir / "shared";
@@ -327,7 +329,6 @@ TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
 // still lets an existing output that may be written be written in place.
 TEST(Program, AnOutputWhoseDirectoryTakesNoNewFileIsWrittenInPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
-    constexpr unsigned OTHER = 65534;
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
@@ -349,7 +350,6 @@ TEST(Program, AnOutputWhoseDirectoryTakesNoNewFileIsWrittenInPlace) {
 // and group, staged without a name or under a hidden one.
 TEST(Program, AReplacedFileKeepsItsOwnerAndGroup) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to own files as another user";
-    constexpr unsigned OTHER = 65534;
     auto owner_of = [](const fs::path& file) {
         struct stat st {};
         EXPECT_EQ(::stat(file.c_str(), &st), 0);
@@ -358,7 +358,7 @@ TEST(Program, AReplacedFileKeepsItsOwnerAndGroup) {
     TempDir dir;
     const Bytes input = text_like(5000, 3);
     write_file(dir / "in", input);
-    for (const UnnamedFiles unnamed : {UnnamedFiles::as_they_are, UnnamedFiles::refused}) {
+    for (const UnnamedFiles unnamed : both_stagings) {
         SCOPED_TRACE(::testing::PrintToString(unnamed));
         write_file(dir / "theirs", to_bytes("a file of another user"));
         if (::chown((dir / "theirs").c_str(), OTHER, OTHER) != 0)
@@ -400,7 +400,6 @@ TEST(Program, LinksTheSystemWillNotFollowAreNotFollowed) {
     } restore{set, std::string(old.begin(), old.end())};
     if (!set("1\n") || read_file(SETTING) != to_bytes("1\n")) GTEST_SKIP() << "cannot set " << SETTING;
 
-    constexpr unsigned OTHER = 65534;
     TempDir dir;
     const fs::path shared = dir / "shared";
     fs::create_directory(shared);
