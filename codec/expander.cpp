@@ -17,7 +17,7 @@ inline constexpr unsigned CHAIN_LIMIT = STRING_BUF_SIZE - 1;
 // low byte of a word whose high byte is zero.
 class CodeReader {
 public:
-    CodeReader(InputBuffer& in, ByteSource& source) : in_(in), source_(source) {}
+    CodeReader(InputBuffer& in, ByteSource& source) : in_(&in), source_(&source) {}
 
     bool failed() const { return failed_; }
     bool stream_done() const { return stream_done_; }
@@ -27,13 +27,13 @@ public:
     std::uint64_t stream_nbytes() const { return stream_nbytes_; }
 
     bool has_input() {
-        if (!in_.used_up()) return true;
-        if (in_.input_ended) return false;
-        if (!refill_input(in_, source_)) {
+        if (!in_->used_up()) return true;
+        if (in_->input_ended) return false;
+        if (!refill_input(*in_, *source_)) {
             failed_ = true;
             return false;
         }
-        return in_.in_count != 0;
+        return in_->in_count != 0;
     }
 
     bool load_word() {
@@ -42,7 +42,7 @@ public:
             take_word();
             return true;
         }
-        bit_word_ = (bit_word_ << 16) | in_.data[in_.in_pos++];
+        bit_word_ = (bit_word_ << 16) | in_->data[in_->in_pos++];
         bits_left_ += 16;
         lone_byte_ = true;
         stream_nbytes_ += 1;
@@ -76,31 +76,33 @@ public:
 
     // Reads the source to its end; returns the number of bytes that were left.
     std::uint64_t drain() {
-        std::uint64_t n = static_cast<std::uint64_t>(in_.in_count - in_.in_pos);
-        in_.in_pos = in_.in_count;
-        while (!in_.input_ended) {
-            if (!refill_input(in_, source_)) {
+        std::uint64_t n = static_cast<std::uint64_t>(in_->in_count - in_->in_pos);
+        in_->in_pos = in_->in_count;
+        while (!in_->input_ended) {
+            if (!refill_input(*in_, *source_)) {
                 failed_ = true;
                 break;
             }
-            n += in_.in_count;
-            in_.in_pos = in_.in_count;
+            n += in_->in_count;
+            in_->in_pos = in_->in_count;
         }
         return n;
     }
 
 private:
-    bool whole_word() const { return in_.in_pos + 2u <= in_.in_count; }
+    bool whole_word() const { return in_->in_pos + 2u <= in_->in_count; }
 
     void take_word() {
-        bit_word_ = (bit_word_ << 16) | (unsigned{in_.data[in_.in_pos + 1u]} << 8) | in_.data[in_.in_pos];
+        bit_word_ = (bit_word_ << 16) | (unsigned{in_->data[in_->in_pos + 1u]} << 8) | in_->data[in_->in_pos];
         bits_left_ += 16;
-        in_.in_pos = static_cast<std::uint16_t>(in_.in_pos + 2);
+        in_->in_pos = static_cast<std::uint16_t>(in_->in_pos + 2);
         stream_nbytes_ += 2;
     }
 
-    InputBuffer& in_;
-    ByteSource& source_;
+    // Pointers, so that a loop can work on a copy of the reader in registers
+    // and hand it back.
+    InputBuffer* in_;
+    ByteSource* source_;
     // Wider than a word: a whole code is taken out at once.
     std::uint64_t bit_word_ = 0;
     unsigned bits_left_ = 0;  // its unread bits, at most 28
@@ -214,6 +216,232 @@ bool had_child_before(const CodeDictionary& dict, const UpdateJournal& journal, 
     return true;
 }
 
+// One expansion: the reader, what has been restored, and the first damage
+// seen. The stream runs on the ExpandDictionary while every code keeps the
+// compressor's rules; anything else, the end of the stream included, is left
+// to the CodeDictionary, rebuilt from it, which goes on from the same code.
+class Expansion {
+public:
+    Expansion(ByteSource& source, ByteSink& sink, std::uint32_t orig_size, CodecWorkspace& ws)
+        : sink_(sink), orig_size_(orig_size), ws_(ws), cs_(ws.state), reader_(ws.in, source) {}
+
+    ExpandResult run() {
+        if (orig_size_ == 0) {
+            check_end(0);
+            return finish();
+        }
+        if (!reader_.has_input()) {
+            if (!reader_.failed()) damaged(DamageKind::ends_early, 0, HEADER_NBYTES);
+            return finish();
+        }
+        code_ = reader_.get_code();
+        if (ws_.lean_code_limit > 0 && !run_lean()) return finish();
+        run_lists();
+        return finish();
+    }
+
+private:
+    void damaged(DamageKind kind, std::uint64_t at, std::uint64_t offset) {
+        if (!intact_) return;
+        intact_ = false;
+        result_.damage = {kind, at, offset};
+        // From here on the dictionary may hold what no compressor makes; only
+        // the child lists answer exactly for such states.
+        disable_index(ws_.dict);
+    }
+
+    // After the last real code: zero fill bits to the end of its word, or a
+    // whole word of zeros when it ended on a word boundary. Anything after
+    // that is padding and is only counted.
+    void check_end(std::uint64_t ncodes) {
+        const unsigned need = 16 - static_cast<unsigned>((ncodes * CODE_BITS) % 16);
+        if (reader_.pending_bits() < need && !reader_.load_word()) {
+            if (!reader_.failed()) damaged(DamageKind::bad_end, ncodes, code_byte_offset(ncodes));
+            return;
+        }
+        if (reader_.lone_byte() || reader_.take_bits(need) != 0) {
+            damaged(DamageKind::bad_end, ncodes, code_byte_offset(ncodes));
+            return;
+        }
+        result_.trailing_nbytes = reader_.drain();
+    }
+
+    ExpandResult finish() {
+        if (reader_.failed()) result_.status = CodecStatus::read_failed;
+        if (result_.status == CodecStatus::ok && !flush_output(ws_.out, sink_))
+            result_.status = CodecStatus::write_failed;
+        result_.out_nbytes = ws_.out.out_total;
+        return result_;
+    }
+
+    // The codes from the first on the ExpandDictionary, as long as they keep
+    // the compressor's rules. False when the run is over (a read or a write
+    // failed); true when the CodeDictionary, rebuilt, is to go on with the
+    // code in hand.
+    bool run_lean();
+
+    // The codes from the one in hand to the end on the CodeDictionary.
+    void run_lists();
+
+    ByteSink& sink_;
+    const std::uint32_t orig_size_;
+    CodecWorkspace& ws_;
+    CodingState& cs_;
+    CodeReader reader_;
+    ExpandResult result_;
+    bool intact_ = true;
+    std::uint64_t produced_ = 0;
+    std::uint64_t index_ = 0;  // of the code in hand
+    Code code_ = NIL_CODE;
+    // The longest-match rule for the previous code is checked once this
+    // code's first byte is known, against the dictionary as it was before the
+    // update in between.
+    UpdateJournal journal_;
+    bool check_pending_ = false;
+};
+
+inline bool Expansion::run_lean() {
+    ExpandDictionary& fast = ws_.expand_dict;
+    init_expand_dictionary(fast);
+    OutputWindow window{ws_.history.data(), produced_, produced_};
+    LeanJournal journals[2];
+    blank_journal(journals[0]);
+    blank_journal(journals[1]);
+    unsigned last = 0;  // the journal of the update after the previous code
+    std::uint64_t prev_start = 0;
+    // The reader, the code in hand and its number live in locals: stores of
+    // bytes may alias anything, and would otherwise force them back to
+    // memory every code.
+    CodeReader reader = reader_;
+    Code code = code_;
+    std::uint64_t index = index_;
+    const std::uint32_t orig_size = orig_size_;
+    const std::uint64_t code_limit = ws_.lean_code_limit;
+    auto hand_back = [&] {
+        window.hand_over(ws_.out);
+        reader_ = reader;
+        code_ = code;
+        index_ = index;
+        produced_ = window.produced;
+    };
+    for (;;) {
+        if (reader.last_code_bits() < CODE_BITS || reader.stream_done() || code >= fast.next_code ||
+            fast.unsure || index >= code_limit)
+            break;
+        // This code is the next one's previous code: its bits for the
+        // next check are fetched while this one is worked on.
+        __builtin_prefetch(&fast.child_bytes[code]);
+        const unsigned len = fast.string_len[code];
+        if (window.produced + len >= orig_size || len > CHAIN_LIMIT) break;
+        const std::uint32_t pos = fast.string_pos[code];
+        std::uint8_t* const string = window.next();
+        if (window.holds(pos, len)) {
+            copy_chunks(string, window.at(pos), len);
+        } else {
+            unsigned n = 0;
+            for (Code t = code; t != NIL_CODE && n <= len; t = fast.prefix_code[t])
+                cs_.string_buf[STRING_BUF_SIZE - 1 - n++] = static_cast<std::uint8_t>(fast.suffix_char[t]);
+            if (n != len) break;
+            std::memcpy(string, cs_.string_buf.data() + STRING_BUF_SIZE - len, len);
+        }
+        if (cs_.cur_code != NIL_CODE && had_child_before(fast, journals[last], cs_.cur_code, string[0]))
+            break;
+        const std::uint64_t start = window.produced;
+        window.commit(len);
+        fast.string_pos[code] = static_cast<std::uint32_t>(start);
+        if (!window.flush_blocks(ws_.out, sink_)) {
+            // The window may hold more than a buffer's worth still to hand
+            // on; the run ends here, and nothing more is written.
+            result_.status = CodecStatus::write_failed;
+            return false;
+        }
+
+        // The previous string still stands at prev_start unless the
+        // update in between gave its code a new string.
+        const Code prev_code = cs_.cur_code;
+        const bool prev_unchanged = !journal_has(journals[last], prev_code);
+        cs_.prev_code = prev_code;
+        cs_.prev_len = cs_.cur_len;
+        cs_.cur_code = code;
+        cs_.cur_len = static_cast<std::uint16_t>(len);
+        expand_update(fast, prev_code, cs_.prev_len, string, len,
+                      prev_unchanged ? static_cast<std::uint32_t>(prev_start) : ExpandDictionary::NOWHERE,
+                      journals[last], journals[last ^ 1]);
+        last ^= 1;
+        prev_start = start;
+
+        code = reader.get_code();
+        if (reader.failed()) {
+            hand_back();
+            return false;
+        }
+        ++index;
+    }
+    hand_back();
+    rebuild_dictionary(fast, ws_.dict);
+    journal_ = plain_journal(journals[last]);
+    check_pending_ = cs_.cur_code != NIL_CODE;
+    return true;
+}
+
+void Expansion::run_lists() {
+    CodeDictionary& dict = ws_.dict;
+    for (;;) {
+        cs_.prev_code = cs_.cur_code;
+        cs_.prev_len = cs_.cur_len;
+        cs_.cur_code = code_;
+        if (reader_.last_code_bits() < CODE_BITS) {
+            // The stream was cut inside this code: its bits name no string
+            // that was written, so nothing of it goes to the output.
+            damaged(DamageKind::ends_early, index_, code_byte_offset(index_));
+            return;
+        }
+        if (code_ >= dict.next_code) damaged(DamageKind::unknown_code, index_, code_byte_offset(index_));
+
+        // Spell the string from its last byte up, so that it ends at the
+        // buffer's last index.
+        unsigned len = 0;
+        for (Code t = code_; t != NIL_CODE; t = dict.entries[t].prefix_code) {
+            if (len == CHAIN_LIMIT) break;
+            cs_.string_buf[STRING_BUF_SIZE - 1 - len] =
+                static_cast<std::uint8_t>(dict.entries[t].suffix_char);
+            ++len;
+        }
+        if (len == CHAIN_LIMIT) {
+            damaged(DamageKind::endless_chain, index_, code_byte_offset(index_));
+            return;
+        }
+        cs_.cur_len = static_cast<std::uint16_t>(len);
+        cs_.string_start = static_cast<std::uint16_t>(STRING_BUF_SIZE - len);
+        const std::uint8_t* string = cs_.string_buf.data() + cs_.string_start;
+
+        if (intact_ && check_pending_ && len != 0 &&
+            had_child_before(dict, journal_, cs_.prev_code, string[0]))
+            damaged(DamageKind::not_longest, index_ - 1, code_byte_offset(index_ - 1));
+        const std::size_t n = trim_output(len, produced_, orig_size_);
+        if (n < len) damaged(DamageKind::past_size, index_, code_byte_offset(index_));
+        if (!append_output(ws_.out, sink_, string, n)) {
+            result_.status = CodecStatus::write_failed;
+            return;
+        }
+        produced_ += n;
+        if (produced_ == orig_size_) {
+            if (intact_) check_end(index_ + 1);
+            return;
+        }
+        if (reader_.stream_done()) {
+            damaged(DamageKind::ends_early, index_ + 1, HEADER_NBYTES + reader_.stream_nbytes());
+            return;
+        }
+
+        discrete_update(dict, cs_, &journal_);
+        check_pending_ = intact_;
+        code_ = reader_.get_code();
+        if (reader_.failed()) return;
+        ++index_;
+    }
+}
+
 }  // namespace
 
 const char* damage_text(DamageKind kind) {
@@ -245,188 +473,8 @@ std::uint64_t code_byte_offset(std::uint64_t code_index) {
 
 ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t orig_size, CodecWorkspace& ws) {
     start_run(ws);
-    CodeDictionary& dict = ws.dict;
-    CodingState& cs = ws.state;
-    OutputBuffer& out = ws.out;
-    CodeReader reader(ws.in, source);
-    ExpandResult result;
-    bool intact = true;
-    std::uint64_t produced = 0;
-    std::uint64_t index = 0;
-
-    auto damaged = [&](DamageKind kind, std::uint64_t at, std::uint64_t offset) {
-        if (!intact) return;
-        intact = false;
-        result.damage = {kind, at, offset};
-        // From here on the dictionary may hold what no compressor makes; only
-        // the child lists answer exactly for such states.
-        disable_index(dict);
-    };
-
-    // After the last real code: zero fill bits to the end of its word, or a
-    // whole word of zeros when it ended on a word boundary. Anything after
-    // that is padding and is only counted.
-    auto check_end = [&](std::uint64_t ncodes) {
-        const unsigned need = 16 - static_cast<unsigned>((ncodes * CODE_BITS) % 16);
-        if (reader.pending_bits() < need && !reader.load_word()) {
-            if (!reader.failed()) damaged(DamageKind::bad_end, ncodes, code_byte_offset(ncodes));
-            return;
-        }
-        if (reader.lone_byte() || reader.take_bits(need) != 0) {
-            damaged(DamageKind::bad_end, ncodes, code_byte_offset(ncodes));
-            return;
-        }
-        result.trailing_nbytes = reader.drain();
-    };
-
-    auto finish = [&]() {
-        if (reader.failed()) result.status = CodecStatus::read_failed;
-        if (result.status == CodecStatus::ok && !flush_output(out, sink))
-            result.status = CodecStatus::write_failed;
-        result.out_nbytes = out.out_total;
-        return result;
-    };
-
-    if (orig_size == 0) {
-        check_end(0);
-        return finish();
-    }
-    if (!reader.has_input()) {
-        if (!reader.failed()) damaged(DamageKind::ends_early, 0, HEADER_NBYTES);
-        return finish();
-    }
-
-    // The longest-match rule for the previous code is checked once this
-    // code's first byte is known, against the dictionary as it was before the
-    // update in between.
-    UpdateJournal journal;
-    bool check_pending = false;
-    Code code = reader.get_code();
-
-    // While every code keeps the compressor's rules, the ExpandDictionary
-    // does the work. Anything else, the end of the stream included, is left
-    // to the loop after it, which goes on from the same code with the
-    // CodeDictionary rebuilt.
-    if (ws.lean_code_limit > 0) {
-        ExpandDictionary& fast = ws.expand_dict;
-        init_expand_dictionary(fast);
-        OutputWindow window{ws.history.data(), produced, produced};
-        LeanJournal journals[2];
-        blank_journal(journals[0]);
-        blank_journal(journals[1]);
-        unsigned last = 0;  // the journal of the update after the previous code
-        std::uint64_t prev_start = 0;
-        for (;;) {
-            if (reader.last_code_bits() < CODE_BITS || reader.stream_done() || code >= fast.next_code ||
-                fast.unsure || index >= ws.lean_code_limit)
-                break;
-            // This code is the next one's previous code: its bits for the
-            // next check are fetched while this one is worked on.
-            __builtin_prefetch(&fast.child_bytes[code]);
-            const unsigned len = fast.string_len[code];
-            if (window.produced + len >= orig_size || len > CHAIN_LIMIT) break;
-            const std::uint32_t pos = fast.string_pos[code];
-            std::uint8_t* const string = window.next();
-            if (window.holds(pos, len)) {
-                copy_chunks(string, window.at(pos), len);
-            } else {
-                unsigned n = 0;
-                for (Code t = code; t != NIL_CODE && n <= len; t = fast.prefix_code[t])
-                    cs.string_buf[STRING_BUF_SIZE - 1 - n++] = static_cast<std::uint8_t>(fast.suffix_char[t]);
-                if (n != len) break;
-                std::memcpy(string, cs.string_buf.data() + STRING_BUF_SIZE - len, len);
-            }
-            if (cs.cur_code != NIL_CODE && had_child_before(fast, journals[last], cs.cur_code, string[0]))
-                break;
-            const std::uint64_t start = window.produced;
-            window.commit(len);
-            fast.string_pos[code] = static_cast<std::uint32_t>(start);
-            if (!window.flush_blocks(out, sink)) {
-                result.status = CodecStatus::write_failed;
-                return finish();
-            }
-
-            // The previous string still stands at prev_start unless the
-            // update in between gave its code a new string.
-            const Code prev_code = cs.cur_code;
-            const bool prev_unchanged = !journal_has(journals[last], prev_code);
-            cs.prev_code = prev_code;
-            cs.prev_len = cs.cur_len;
-            cs.cur_code = code;
-            cs.cur_len = static_cast<std::uint16_t>(len);
-            expand_update(fast, prev_code, cs.prev_len, string, len,
-                          prev_unchanged ? static_cast<std::uint32_t>(prev_start) : ExpandDictionary::NOWHERE,
-                          journals[last], journals[last ^ 1]);
-            last ^= 1;
-            prev_start = start;
-
-            code = reader.get_code();
-            if (reader.failed()) {
-                window.hand_over(out);
-                return finish();
-            }
-            ++index;
-        }
-        window.hand_over(out);
-        produced = window.produced;
-        rebuild_dictionary(fast, dict);
-        journal = plain_journal(journals[last]);
-        check_pending = cs.cur_code != NIL_CODE;
-    }
-
-    for (;;) {
-        cs.prev_code = cs.cur_code;
-        cs.prev_len = cs.cur_len;
-        cs.cur_code = code;
-        if (reader.last_code_bits() < CODE_BITS) {
-            // The stream was cut inside this code: its bits name no string
-            // that was written, so nothing of it goes to the output.
-            damaged(DamageKind::ends_early, index, code_byte_offset(index));
-            break;
-        }
-        if (code >= dict.next_code) damaged(DamageKind::unknown_code, index, code_byte_offset(index));
-
-        // Spell the string from its last byte up, so that it ends at the
-        // buffer's last index.
-        unsigned len = 0;
-        for (Code t = code; t != NIL_CODE; t = dict.entries[t].prefix_code) {
-            if (len == CHAIN_LIMIT) break;
-            cs.string_buf[STRING_BUF_SIZE - 1 - len] = static_cast<std::uint8_t>(dict.entries[t].suffix_char);
-            ++len;
-        }
-        if (len == CHAIN_LIMIT) {
-            damaged(DamageKind::endless_chain, index, code_byte_offset(index));
-            break;
-        }
-        cs.cur_len = static_cast<std::uint16_t>(len);
-        cs.string_start = static_cast<std::uint16_t>(STRING_BUF_SIZE - len);
-        const std::uint8_t* string = cs.string_buf.data() + cs.string_start;
-
-        if (intact && check_pending && len != 0 && had_child_before(dict, journal, cs.prev_code, string[0]))
-            damaged(DamageKind::not_longest, index - 1, code_byte_offset(index - 1));
-        const std::size_t n = trim_output(len, produced, orig_size);
-        if (n < len) damaged(DamageKind::past_size, index, code_byte_offset(index));
-        if (!append_output(out, sink, string, n)) {
-            result.status = CodecStatus::write_failed;
-            break;
-        }
-        produced += n;
-        if (produced == orig_size) {
-            if (intact) check_end(index + 1);
-            break;
-        }
-        if (reader.stream_done()) {
-            damaged(DamageKind::ends_early, index + 1, HEADER_NBYTES + reader.stream_nbytes());
-            break;
-        }
-
-        discrete_update(dict, cs, &journal);
-        check_pending = intact;
-        code = reader.get_code();
-        if (reader.failed()) break;
-        ++index;
-    }
-    return finish();
+    Expansion expansion(source, sink, orig_size, ws);
+    return expansion.run();
 }
 
 }  // namespace vornaki
