@@ -209,52 +209,24 @@ struct DamageCase {
 };
 
 TEST(Integrity, DamageReportsTheFirstRuleBroken) {
+    // clang-format off
     const DamageCase cases[] = {
-        {"code_not_handed_out",
-         {'a', 'b', 300},
-         3,
-         DamageKind::unknown_code,
-         2,
-         to_bytes("ab\xff"),
+        {"code_not_handed_out", {'a', 'b', 300}, 3, DamageKind::unknown_code, 2, to_bytes("ab\xff"),
          "a code the dictionary does not hold"},
-        {"nil_code",
-         {'a', 8191, 'b'},
-         2,
-         DamageKind::unknown_code,
-         1,
-         to_bytes("ab"),
+        {"nil_code", {'a', 8191, 'b'}, 2, DamageKind::unknown_code, 1, to_bytes("ab"),
          "a code the dictionary does not hold"},
         // After "a", "b" the dictionary holds "ab": the compressor sends it
         // as one code, never as "a" then "b".
-        {"shorter_than_longest",
-         {'a', 'b', 'a', 'b'},
-         4,
-         DamageKind::not_longest,
-         2,
-         to_bytes("abab"),
+        {"shorter_than_longest", {'a', 'b', 'a', 'b'}, 4, DamageKind::not_longest, 2, to_bytes("abab"),
          "a code that is not the longest match"},
-        {"past_the_size",
-         {'a', 'b', 256},
-         3,
-         DamageKind::past_size,
-         2,
-         to_bytes("aba"),
+        {"past_the_size", {'a', 'b', 256}, 3, DamageKind::past_size, 2, to_bytes("aba"),
          "data past the stored size"},
-        {"too_few_codes",
-         {'a', 'b'},
-         3,
-         DamageKind::ends_early,
-         2,
-         to_bytes("ab"),
+        {"too_few_codes", {'a', 'b'}, 3, DamageKind::ends_early, 2, to_bytes("ab"),
          "the stream ends before the stored size"},
-        {"fill_bits_not_zero",
-         {'a', 'b', 4096},
-         2,
-         DamageKind::bad_end,
-         2,
-         to_bytes("ab"),
+        {"fill_bits_not_zero", {'a', 'b', 4096}, 2, DamageKind::bad_end, 2, to_bytes("ab"),
          "the stream does not end as written"},
     };
+    // clang-format on
     for (const DamageCase& c : cases) {
         const Expanded e = expand_bytes(pack_codes(c.codes), c.orig_size);
         EXPECT_EQ(e.result.damage.kind, c.kind) << c.name;
