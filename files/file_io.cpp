@@ -5,9 +5,11 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <utility>
@@ -172,12 +174,44 @@ bool write_fully(int fd, const std::uint8_t* src, std::size_t n) {
 }
 
 std::ptrdiff_t FdSource::read(std::uint8_t* dest, std::size_t capacity) {
-    const long got = read_fully(fd_, dest, capacity);
-    if (got < 0) error_ = errno;
-    return got;
+    std::size_t got = 0;
+    while (got < capacity) {
+        if (block_pos_ == block_fill_) {
+            if (ended_) break;
+            const long n = read_fully(fd_, block_.data(), block_.size());
+            if (n < 0) {
+                error_ = errno;
+                return -1;
+            }
+            block_pos_ = 0;
+            block_fill_ = static_cast<std::size_t>(n);
+            ended_ = block_fill_ < block_.size();
+        }
+        const std::size_t m = std::min(capacity - got, block_fill_ - block_pos_);
+        std::memcpy(dest + got, block_.data() + block_pos_, m);
+        block_pos_ += m;
+        got += m;
+    }
+    return static_cast<std::ptrdiff_t>(got);
 }
 
 bool FdSink::write(const std::uint8_t* src, std::size_t n) {
+    if (block_fill_ + n > block_.size()) {
+        if (!flush()) return false;
+        if (n > block_.size()) return write_block(src, n);
+    }
+    std::memcpy(block_.data() + block_fill_, src, n);
+    block_fill_ += n;
+    return true;
+}
+
+bool FdSink::flush() {
+    const std::size_t n = block_fill_;
+    block_fill_ = 0;
+    return n == 0 || write_block(block_.data(), n);
+}
+
+bool FdSink::write_block(const std::uint8_t* src, std::size_t n) {
     if (write_fully(fd_, src, n)) return true;
     error_ = errno;
     return false;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <string>
 #include <vornaki/vornaki.hpp>
 
@@ -58,8 +59,14 @@ long read_fully(int fd, std::uint8_t* dest, std::size_t n);
 // Writes all n bytes. Returns false with errno set on failure.
 bool write_fully(int fd, const std::uint8_t* src, std::size_t n);
 
+// The system moves a file's bytes in blocks this large: the 8000-byte
+// buffers of a run fill from them and empty into them, so a run costs a
+// system call per block instead of one per buffer.
+inline constexpr std::size_t SYSTEM_BLOCK_SIZE = std::size_t{1} << 16;
+
 // A source over a descriptor: each read fills the buffer unless the file
-// ends, so that a short read of the system is never taken for the end.
+// ends, so that a short read of the system is never taken for the end. It
+// reads ahead a block at a time.
 class FdSource : public ByteSource {
 public:
     explicit FdSource(int fd) : fd_(fd) {}
@@ -69,17 +76,30 @@ public:
 private:
     int fd_;
     int error_ = 0;
+    std::array<std::uint8_t, SYSTEM_BLOCK_SIZE> block_;
+    std::size_t block_pos_ = 0;
+    std::size_t block_fill_ = 0;
+    bool ended_ = false;  // a block came back short: the file has no more
 };
 
+// A sink over a descriptor. It gathers what it takes into blocks: the bytes
+// reach the file only when a block is full or at flush(), which the owner
+// calls once the last bytes are written; a failure may thus be reported by a
+// later write or by flush().
 class FdSink : public ByteSink {
 public:
     explicit FdSink(int fd) : fd_(fd) {}
     bool write(const std::uint8_t* src, std::size_t n) override;
+    bool flush();
     int error() const { return error_; }
 
 private:
+    bool write_block(const std::uint8_t* src, std::size_t n);
+
     int fd_;
     int error_ = 0;
+    std::array<std::uint8_t, SYSTEM_BLOCK_SIZE> block_;
+    std::size_t block_fill_ = 0;
 };
 
 }  // namespace vornaki

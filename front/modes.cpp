@@ -371,6 +371,12 @@ bool create_checked_output(const Run& run, const InputFile& input, OutputFile& o
     return true;
 }
 
+// The status of a run once the bytes the sink still holds are written out.
+CodecStatus flushed(CodecStatus status, RunSink& sink) {
+    if (status == CodecStatus::ok && !sink.flush()) return CodecStatus::write_failed;
+    return status;
+}
+
 // Reports why moving the bytes stopped; true when it did not stop.
 bool report_transfer(const Run& run, CodecStatus status, const RunSource& source, const RunSink& sink) {
     switch (status) {
@@ -435,7 +441,7 @@ int compress_file(Run& run) {
     const CompressResult result = run.codec.compress(source, sink);
     progress.finish();
     if (interrupt_signal() != 0) return interrupted(&output);
-    if (!report_transfer(run, result.status, source, sink)) return EXIT_FAILED;
+    if (!report_transfer(run, flushed(result.status, sink), source, sink)) return EXIT_FAILED;
     if (result.in_nbytes != size) {
         console.complain(run.fields.input_name, "changed while it was being read");
         return EXIT_FAILED;
@@ -511,7 +517,7 @@ int expand_file(Run& run) {
     const ExpandResult result = run.codec.expand(source, sink, header.orig_size);
     progress.finish();
     if (interrupt_signal() != 0) return interrupted(&output);
-    if (!report_transfer(run, result.status, source, sink)) return EXIT_FAILED;
+    if (!report_transfer(run, flushed(result.status, sink), source, sink)) return EXIT_FAILED;
 
     console.text("Comp. size: ");
     console.print_decimal(packed_size);
