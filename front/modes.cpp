@@ -371,7 +371,8 @@ bool create_checked_output(const Run& run, const InputFile& input, OutputFile& o
     return true;
 }
 
-// The status of a run once the bytes the sink still holds are written out.
+// The status of a run once the bytes the sink still holds are written out;
+// an interrupt that stops the last write is seen by the caller's next check.
 CodecStatus flushed(CodecStatus status, RunSink& sink) {
     if (status == CodecStatus::ok && !sink.flush()) return CodecStatus::write_failed;
     return status;
@@ -439,9 +440,10 @@ int compress_file(Run& run) {
         return EXIT_FAILED;
     }
     const CompressResult result = run.codec.compress(source, sink);
+    const CodecStatus status = flushed(result.status, sink);
     progress.finish();
     if (interrupt_signal() != 0) return interrupted(&output);
-    if (!report_transfer(run, flushed(result.status, sink), source, sink)) return EXIT_FAILED;
+    if (!report_transfer(run, status, source, sink)) return EXIT_FAILED;
     if (result.in_nbytes != size) {
         console.complain(run.fields.input_name, "changed while it was being read");
         return EXIT_FAILED;
@@ -515,9 +517,10 @@ int expand_file(Run& run) {
     RunSource source(input.fd, progress);
     RunSink sink(output.fd());
     const ExpandResult result = run.codec.expand(source, sink, header.orig_size);
+    const CodecStatus status = flushed(result.status, sink);
     progress.finish();
     if (interrupt_signal() != 0) return interrupted(&output);
-    if (!report_transfer(run, flushed(result.status, sink), source, sink)) return EXIT_FAILED;
+    if (!report_transfer(run, status, source, sink)) return EXIT_FAILED;
 
     console.text("Comp. size: ");
     console.print_decimal(packed_size);
