@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vornaki/vornaki.hpp>
 
@@ -63,32 +64,40 @@ bool write_fully(int fd, const std::uint8_t* src, std::size_t n);
 // buffers of a run fill from them and empty into them, so a run costs a
 // system call per block instead of one per buffer.
 inline constexpr std::size_t SYSTEM_BLOCK_SIZE = std::size_t{1} << 16;
+using SystemBlock = std::array<std::uint8_t, SYSTEM_BLOCK_SIZE>;
+
+// The blocks of a run's input and output, allocated with the rest of its
+// memory rather than on the stack, which cannot report running out.
+struct SystemBlocks {
+    SystemBlock in;
+    SystemBlock out;
+};
 
 // A source over a descriptor: each read fills the buffer unless the file
 // ends, so that a short read of the system is never taken for the end. It
-// reads ahead a block at a time.
+// reads ahead a block at a time into `block`.
 class FdSource : public ByteSource {
 public:
-    explicit FdSource(int fd) : fd_(fd) {}
+    FdSource(int fd, SystemBlock& block) : fd_(fd), block_(block) {}
     std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override;
     int error() const { return error_; }  // errno of the failure, 0 if none
 
 private:
     int fd_;
     int error_ = 0;
-    std::array<std::uint8_t, SYSTEM_BLOCK_SIZE> block_;
+    SystemBlock& block_;
     std::size_t block_pos_ = 0;
     std::size_t block_fill_ = 0;
     bool ended_ = false;  // a block came back short: the file has no more
 };
 
-// A sink over a descriptor. It gathers what it takes into blocks: the bytes
-// reach the file only when a block is full or at flush(), which the owner
+// A sink over a descriptor. It gathers what it takes in `block`: the bytes
+// reach the file only when the block is full or at flush(), which the owner
 // calls once the last bytes are written; a failure may thus be reported by a
 // later write or by flush().
 class FdSink : public ByteSink {
 public:
-    explicit FdSink(int fd) : fd_(fd) {}
+    FdSink(int fd, SystemBlock& block) : fd_(fd), block_(block) {}
     bool write(const std::uint8_t* src, std::size_t n) override;
     bool flush();
     int error() const { return error_; }
@@ -98,7 +107,7 @@ private:
 
     int fd_;
     int error_ = 0;
-    std::array<std::uint8_t, SYSTEM_BLOCK_SIZE> block_;
+    SystemBlock& block_;
     std::size_t block_fill_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 
 #include "front/command_line.hpp"
@@ -29,10 +30,12 @@ int main(int argc, char** argv) {
     // memory left even to throw: they are asked for without throwing.
     Codec codec(std::nothrow);
     if (!codec.ready()) return short_of_memory();
+    const std::unique_ptr<SystemBlocks> blocks(new (std::nothrow) SystemBlocks);
+    if (!blocks) return short_of_memory();
     // A later shortage unwinds the run, which removes a partial output as
     // any failure does.
     try {
-        Run run{fields, flags, console, codec};
+        Run run{fields, flags, console, codec, *blocks};
         return mode == Mode::compress ? compress_file(run) : expand_file(run);
     } catch (const std::bad_alloc&) {
         return short_of_memory();

@@ -28,7 +28,7 @@ std::string system_reason(int err) { return std::strerror(err); }
 // Reads and writes of a run, which stop as soon as an interrupt arrives.
 class RunSource : public FdSource {
 public:
-    RunSource(int fd, Progress& progress) : FdSource(fd), progress_(progress) {}
+    RunSource(int fd, SystemBlock& block, Progress& progress) : FdSource(fd, block), progress_(progress) {}
     std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override {
         if (interrupt_signal() != 0) return -1;
         const std::ptrdiff_t got = FdSource::read(dest, capacity);
@@ -431,8 +431,8 @@ int compress_file(Run& run) {
     console.text(run.fields.input_name);
 
     Progress progress(STDERR_FILENO, size, size);
-    RunSource source(input.fd, progress);
-    RunSink sink(output.fd());
+    RunSource source(input.fd, run.blocks.in, progress);
+    RunSink sink(output.fd(), run.blocks.out);
     const auto header_bytes = encode_header(header);
     if (!sink.write(header_bytes.data(), header_bytes.size())) {
         if (interrupt_signal() != 0) return interrupted(&output);
@@ -514,8 +514,8 @@ int expand_file(Run& run) {
 
     Progress progress(STDERR_FILENO, size, std::max<std::uint64_t>(size, header.orig_size));
     progress.advance(HEADER_SIZE);
-    RunSource source(input.fd, progress);
-    RunSink sink(output.fd());
+    RunSource source(input.fd, run.blocks.in, progress);
+    RunSink sink(output.fd(), run.blocks.out);
     const ExpandResult result = run.codec.expand(source, sink, header.orig_size);
     const CodecStatus status = flushed(result.status, sink);
     progress.finish();

@@ -3,6 +3,7 @@
 
 #include <vornaki/vornaki.hpp>
 
+#include "files/file_io.hpp"
 #include "front/command_line.hpp"
 #include "front/console.hpp"
 
@@ -17,6 +18,7 @@ struct Run {
     const ModeFlags& flags;
     Console& console;
     Codec& codec;
+    SystemBlocks& blocks;
 };
 
 // /C: compresses input_name into output_name and reports the sizes and ratio.

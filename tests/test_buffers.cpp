@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "files/file_io.hpp"
 #include "support.hpp"
@@ -66,13 +67,14 @@ TEST(Buffers, FlushCountsOnlyWhatTheSinkTook) {
 // Sizes about the system blocks the descriptors move, and the buffers' own.
 TEST(FileBlocks, SourceFillsEveryBufferAcrossItsBlocks) {
     const TempDir dir;
+    const auto blocks = std::make_unique<SystemBlocks>();
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, SYSTEM_BLOCK_SIZE - 1, SYSTEM_BLOCK_SIZE,
                                    SYSTEM_BLOCK_SIZE + 1, 3 * SYSTEM_BLOCK_SIZE + BUFFER_SIZE}) {
         const Bytes data = random_bytes(size, 7);
         write_file(dir / "in", data);
         const int fd = ::open((dir / "in").c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
-        FdSource source(fd);
+        FdSource source(fd, blocks->in);
         InputBuffer in;
         Bytes got;
         while (!in.input_ended) {
@@ -90,10 +92,11 @@ TEST(FileBlocks, SourceFillsEveryBufferAcrossItsBlocks) {
 
 TEST(FileBlocks, SinkWritesEverythingByTheFlush) {
     const TempDir dir;
+    const auto blocks = std::make_unique<SystemBlocks>();
     const Bytes data = random_bytes(5 * SYSTEM_BLOCK_SIZE + 123, 9);
     const int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    FdSink sink(fd);
+    FdSink sink(fd, blocks->out);
     // Buffers of 8000, one write larger than a block, and a few small ones.
     const std::size_t pieces[] = {12, BUFFER_SIZE, BUFFER_SIZE, 2 * SYSTEM_BLOCK_SIZE + 5, 1, BUFFER_SIZE};
     std::size_t at = 0;
@@ -108,9 +111,10 @@ TEST(FileBlocks, SinkWritesEverythingByTheFlush) {
 }
 
 TEST(FileBlocks, SinkReportsAFailedWriteAtTheFlush) {
+    const auto blocks = std::make_unique<SystemBlocks>();
     const int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
-    FdSink sink(fd);
+    FdSink sink(fd, blocks->out);
     const Bytes data = random_bytes(100, 3);
     EXPECT_TRUE(sink.write(data.data(), data.size()));  // held, not yet written
     EXPECT_FALSE(sink.flush());
