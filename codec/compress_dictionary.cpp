@@ -42,6 +42,7 @@ void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
         index.shadower = c;
         dict.index_slot[index.shadowed] = CompressDictionary::SHADOWED_SLOT;
         fill_slot(dict, b, i, hash, c);  // the same tag, the newer code
+        dict.index_slot[c] = static_cast<Slot>(dict.index_slot[c] | CompressDictionary::SHADOWER_MARK);
         return;
     }
     if (const unsigned free_slots = tag_matches(bucket, 0); free_slots != 0) {
@@ -62,14 +63,17 @@ void index_remove_rare(CompressDictionary& dict, Code c) {
     const Slot slot = dict.index_slot[c];
     if (c == index.shadower) {
         // The older child with the same key is found again.
-        index.buckets[slot / ChildIndex::SLOTS].code[slot % ChildIndex::SLOTS] = index.shadowed;
-        dict.index_slot[index.shadowed] = slot;
+        const auto held = static_cast<Slot>(slot & ~CompressDictionary::SHADOWER_MARK);
+        index.buckets[held / ChildIndex::SLOTS].code[held % ChildIndex::SLOTS] = index.shadowed;
+        dict.index_slot[index.shadowed] = held;
         index.shadower = NIL_CODE;
         index.shadowed = NIL_CODE;
         return;
     }
     if (slot == CompressDictionary::SHADOWED_SLOT) {
         // The older child goes first: the newer one keeps the key alone.
+        dict.index_slot[index.shadower] =
+            static_cast<Slot>(dict.index_slot[index.shadower] & ~CompressDictionary::SHADOWER_MARK);
         index.shadower = NIL_CODE;
         index.shadowed = NIL_CODE;
         return;

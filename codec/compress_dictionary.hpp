@@ -63,10 +63,14 @@ struct CompressDictionary : LeanTrie {
     // keeping it needs no branch.
     std::array<std::array<Code, 256>, FIRST_FREE_CODE + 1> root_child;
     // Where the index holds each code: bucket * 16 + slot, or one of these.
+    // Slots stay below SHADOWER_MARK, so one compare sends every rare case
+    // of a removal aside.
     std::array<std::uint16_t, TABLE_SIZE> index_slot;
     static constexpr std::uint16_t OVERFLOW_SLOT = 0xFFFF;
     static constexpr std::uint16_t SHADOWED_SLOT = 0xFFFE;
-    // The key of a code in no child list, and of NIL_CODE: nobody's.
+    // Added to the slot of the code that shadows another.
+    static constexpr std::uint16_t SHADOWER_MARK = 0x8000;
+    // The key of NIL_CODE: nobody's.
     static constexpr std::uint32_t NO_KEY = 0xFFFFFFFF;
 };
 
@@ -133,6 +137,8 @@ inline Code find_child_hinted(CompressDictionary& dict, Code parent, unsigned by
 using Slot = std::uint16_t;
 
 inline Slot slot_of(unsigned bucket, unsigned i) { return static_cast<Slot>(bucket * ChildIndex::SLOTS + i); }
+static_assert((std::size_t{1} << ChildIndex::BUCKET_BITS) * ChildIndex::SLOTS <=
+              CompressDictionary::SHADOWER_MARK);
 
 // Puts c in slot i of bucket b, under the tag of its key's hash.
 inline void fill_slot(CompressDictionary& dict, unsigned b, unsigned i, std::uint32_t hash, Code c) {
@@ -147,9 +153,10 @@ void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash);
 void index_remove_rare(CompressDictionary& dict, Code c);
 
 // Adds c, just linked, to the index. Its key can be held already only when
-// its parent is 256 (see lean_trie.hpp); any other key is new.
+// its parent is 256 (see lean_trie.hpp); any other key is new. Once the
+// index has given up (`unsure`), it is still kept without a test: the run
+// hands over at the end of the update and never reads it again.
 inline void index_insert(CompressDictionary& dict, Code c) {
-    if (dict.unsure) return;
     const Code parent = dict.prefix_code[c];
     const std::uint32_t hash = index_hash(parent, dict.suffix_char[c]);
     const unsigned b = index_bucket(hash);
@@ -163,9 +170,8 @@ inline void index_insert(CompressDictionary& dict, Code c) {
 
 // Takes c, still linked, out of the index.
 inline void index_remove(CompressDictionary& dict, Code c) {
-    if (dict.unsure) return;
     const Slot slot = dict.index_slot[c];
-    if (slot >= CompressDictionary::SHADOWED_SLOT || c == dict.index.shadower) {
+    if (slot >= CompressDictionary::SHADOWER_MARK) {
         index_remove_rare(dict, c);
         return;
     }
@@ -187,11 +193,11 @@ inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned b
 }
 
 // Takes c, still linked, out of its parent's children.
+// Its key stays as it was: link_child, which always follows, gives it the new
+// one before anything looks it up.
 inline void unlink_child(CompressDictionary& dict, Code c) {
     index_remove(dict, c);
     count_unlink(dict, c);
-    // A guess of c from its old parent must not hold any more.
-    dict.key[c] = CompressDictionary::NO_KEY;
 }
 
 // A code for a new child of `avoid`: the next never handed out, or a leaf

@@ -342,6 +342,10 @@ TEST(ChildIndex, TwoChildrenWithOneKeyNewestFirst) {
     link_child(f.d, newer, 256, 'x');
     unlink_child(f.d, older);
     EXPECT_EQ(find_child(f.d, 256, 'x'), newer);
+    // ...until it goes too.
+    unlink_child(f.d, newer);
+    EXPECT_EQ(find_child(f.d, 256, 'x'), NIL_CODE);
+    link_child(f.d, newer, 256, 'x');
     // A second pair while one is held is more than the rules make.
     link_child(f.d, older, 256, 'x');
     EXPECT_FALSE(f.d.unsure);
