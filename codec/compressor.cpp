@@ -1,7 +1,5 @@
 #include "codec/compressor.hpp"
 
-#include <algorithm>
-
 namespace vornaki {
 namespace {
 
@@ -92,8 +90,8 @@ EncodeEnd encode(Dict& dict, Update update, EncoderPosition& at, InputBuffer& in
         cs.prev_len = cs.cur_len;
         Code cur = static_cast<Code>(c);
         // Only the first bytes feed the update; a longer string is known by
-        // its code. Bytes past the fourth land in a fifth, unused, without a
-        // branch.
+        // its code. The test for them follows the match's own length, so it
+        // is mostly foretold, and costs less than capping the shift each byte.
         std::uint64_t head = c;
         unsigned len = 1;
         // The next input byte into c; false at the end of the input (or when
@@ -118,7 +116,7 @@ EncodeEnd encode(Dict& dict, Update update, EncoderPosition& at, InputBuffer& in
         bool more = next_byte();
         for (Code t = more ? lookup_root(dict, cur, c) : NIL_CODE; t != NIL_CODE; t = lookup(dict, cur, c)) {
             cur = t;
-            head |= std::uint64_t{c} << (8 * std::min(len, UPDATE_BYTES));
+            if (len < UPDATE_BYTES) head |= std::uint64_t{c} << (8 * len);
             ++len;
             more = next_byte();
             if (!more) break;
