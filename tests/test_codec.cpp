@@ -131,35 +131,20 @@ TEST(Compressor, CodesEndingOnAWordBoundaryGetAZeroWord) {
     EXPECT_TRUE(e.result.intact());
 }
 
-TEST(Compressor, SameBytesTwiceInOneWorkspaceGiveTheSameStream) {
-    const Bytes input = random_bytes(100000, 7);
+// Nothing a stream leaves in a workspace changes the next one: each must be
+// what a fresh workspace writes, also when the next is the same bytes again,
+// the same bytes cut short, or others of a kind.
+TEST(Compressor, AStreamAfterOthersInOneWorkspaceIsTheFreshOne) {
+    const Bytes text = text_like(400000, 3);
+    const Bytes noise = random_bytes(100000, 7);
+    const Bytes streams[] = {
+        text, Bytes(text.begin(), text.begin() + 150000), text_like(300000, 4), noise, noise, text};
     auto ws = std::make_unique<CodecWorkspace>();
-    Bytes streams[2];
-    for (Bytes& s : streams) {
+    for (const Bytes& input : streams) {
         MemorySource source(input);
         MemorySink sink;
         ASSERT_EQ(compress_stream(source, sink, *ws).status, CodecStatus::ok);
-        s = sink.bytes;
-    }
-    EXPECT_EQ(streams[0], streams[1]);
-}
-
-// Nothing a stream leaves in a workspace changes the next one: each must be
-// what a fresh workspace writes, also when the next is the same bytes cut
-// short or others of a kind.
-TEST(Compressor, AStreamAfterOthersInOneWorkspaceIsTheFreshOne) {
-    const Bytes first = text_like(400000, 3);
-    const Bytes after[] = {Bytes(first.begin(), first.begin() + 150000), text_like(300000, 4),
-                           random_bytes(100000, 5), first};
-    auto ws = std::make_unique<CodecWorkspace>();
-    MemorySource source(first);
-    MemorySink sink;
-    ASSERT_EQ(compress_stream(source, sink, *ws).status, CodecStatus::ok);
-    for (const Bytes& input : after) {
-        MemorySource again(input);
-        MemorySink out;
-        ASSERT_EQ(compress_stream(again, out, *ws).status, CodecStatus::ok);
-        EXPECT_EQ(out.bytes, compress_bytes(input)) << input.size();
+        EXPECT_EQ(sink.bytes, compress_bytes(input)) << input.size();
     }
 }
 
