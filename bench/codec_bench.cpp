@@ -1,8 +1,11 @@
-// The codec in memory, without the file system: compress and expand a buffer.
+// The codec in memory, without the file system: compress and expand a buffer,
+// and run a stream's dictionary updates alone.
 //   build/bench/vornaki_bench [--benchmark_filter=...]
 // VORNAKI_BENCH_FILE=path adds a file of your own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,7 +13,9 @@
 #include <random>
 #include <string>
 
+#include "codec/compress_dictionary.hpp"
 #include "codec/compressor.hpp"
+#include "codec/expand_dictionary.hpp"
 #include "codec/expander.hpp"
 #include "files/memory_io.hpp"
 
@@ -113,6 +118,115 @@ void BM_Expand(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
+// What one update of a stream starts from: the previous code, its length
+// as sent, and the current string's length and first bytes.
+struct UpdateInput {
+    Code prev_code;
+    std::uint16_t prev_len;
+    std::uint16_t cur_len;
+    std::array<std::uint8_t, UPDATE_BYTES> head;
+};
+
+// The updates of the stream that compresses `in`, in order, found by reading
+// the stream back through the CodeDictionary.
+std::vector<UpdateInput> updates_of(const Bytes& in, CodecWorkspace& ws) {
+    const Bytes stream = compress(in, ws);
+    std::vector<UpdateInput> updates;
+    CodeDictionary& dict = ws.dict;
+    init_dictionary(dict);
+    CodingState& cs = ws.state;
+    reset_coding_state(cs);
+    std::uint64_t restored = 0;
+    std::uint32_t bits = 0;
+    unsigned nbits = 0;
+    for (std::size_t i = 0; i + 1 < stream.size() && restored < in.size(); i += 2) {
+        bits = (bits << 16) | stream[i] | (unsigned{stream[i + 1]} << 8);
+        for (nbits += 16; nbits >= CODE_BITS && restored < in.size(); nbits -= CODE_BITS) {
+            const auto code = static_cast<Code>((bits >> (nbits - CODE_BITS)) & NIL_CODE);
+            // The string is spelt from its last byte up; the update wants
+            // its first bytes.
+            unsigned len = 0;
+            for (Code c = code; c != NIL_CODE; c = dict.entries[c].prefix_code, ++len)
+                cs.string_buf[len % UPDATE_BYTES] = static_cast<std::uint8_t>(dict.entries[c].suffix_char);
+            UpdateInput u{cs.cur_code, cs.cur_len, static_cast<std::uint16_t>(len), {}};
+            for (unsigned k = 0; k < UPDATE_BYTES && k < len; ++k)
+                u.head[k] = cs.string_buf[(len - 1 - k) % UPDATE_BYTES];
+            restored += len;
+            if (restored == in.size()) break;  // no update follows the last code
+            if (u.prev_code != NIL_CODE) updates.push_back(u);
+            cs.prev_code = cs.cur_code;
+            cs.prev_len = cs.cur_len;
+            cs.cur_code = code;
+            cs.cur_len = u.cur_len;
+            cs.string_start = 0;
+            std::copy(u.head.begin(), u.head.end(), cs.string_buf.begin());
+            discrete_update(dict, cs);
+        }
+    }
+    return updates;
+}
+
+// True when a lean dictionary holds every code the CodeDictionary does, with
+// the same parent and byte.
+bool same_codes(const LeanTrie& lean, const CodeDictionary& dict) {
+    if (lean.next_code != dict.next_code || lean.reuse_cursor != dict.reuse_cursor) return false;
+    for (unsigned c = FIRST_FREE_CODE; c < dict.next_code; ++c)
+        if (lean.prefix_code[c] != dict.entries[c].prefix_code ||
+            lean.suffix_char[c] != dict.entries[c].suffix_char)
+            return false;
+    return true;
+}
+
+// Every update of a stream, on the compressor's dictionary...
+const LeanTrie& run_compress_updates(CodecWorkspace& ws, const std::vector<UpdateInput>& updates) {
+    CompressDictionary& dict = ws.compress_dict;
+    CodingState& cs = ws.state;
+    init_compress_dictionary(dict);
+    for (const UpdateInput& u : updates) {
+        cs.prev_code = u.prev_code;
+        cs.prev_len = u.prev_len;
+        cs.cur_len = u.cur_len;
+        cs.string_start = 0;
+        std::copy(u.head.begin(), u.head.end(), cs.string_buf.begin());
+        compress_update(dict, cs);
+    }
+    return dict;
+}
+
+// ...and on the expander's, each walking through what the one before linked.
+const LeanTrie& run_expand_updates(CodecWorkspace& ws, const std::vector<UpdateInput>& updates) {
+    ExpandDictionary& dict = ws.expand_dict;
+    init_expand_dictionary(dict);
+    std::array<LeanJournal, 2> journals;
+    blank_journal(journals[0]);
+    std::uint32_t pos = 0;
+    unsigned last = 0;
+    for (const UpdateInput& u : updates) {
+        expand_update(dict, u.prev_code, u.prev_len, u.head.data(), u.cur_len, pos, journals[last],
+                      journals[last ^ 1]);
+        pos += u.cur_len;
+        last ^= 1;
+    }
+    return dict;
+}
+
+// The dictionary updates alone, without the matching, the check, the copying
+// or the buffers: what they cost sets a floor under the whole run of a mode.
+template <Bytes (*Make)(std::size_t),
+          const LeanTrie& (*Run)(CodecWorkspace&, const std::vector<UpdateInput>&)>
+void BM_Updates(benchmark::State& state) {
+    const Bytes& in = input<Make>();
+    if (!have_input(state, in)) return;
+    auto ws = std::make_unique<CodecWorkspace>();
+    const std::vector<UpdateInput> updates = updates_of(in, *ws);
+    for (auto _ : state) {
+        const LeanTrie& dict = Run(*ws, updates);
+        if (dict.unsure || !same_codes(dict, ws->dict)) state.SkipWithError("not the stream's dictionary");
+        benchmark::DoNotOptimize(dict.reuse_cursor);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+
 BENCHMARK(BM_Compress<make_text>)->Name("compress/text")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compress<make_binary>)->Name("compress/binary")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compress<make_random>)->Name("compress/random")->Unit(benchmark::kMillisecond);
@@ -131,6 +245,31 @@ BENCHMARK(BM_Expand<make_text, true>)->Name("expand-lists/text")->Unit(benchmark
 BENCHMARK(BM_Expand<make_binary, true>)->Name("expand-lists/binary")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expand<make_random, true>)->Name("expand-lists/random")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expand<make_file, true>)->Name("expand-lists/file")->Unit(benchmark::kMillisecond);
+// The updates alone; MB/s count the input bytes the stream stands for.
+BENCHMARK(BM_Updates<make_text, run_compress_updates>)
+    ->Name("compress-updates/text")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Updates<make_binary, run_compress_updates>)
+    ->Name("compress-updates/binary")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Updates<make_random, run_compress_updates>)
+    ->Name("compress-updates/random")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Updates<make_file, run_compress_updates>)
+    ->Name("compress-updates/file")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Updates<make_text, run_expand_updates>)
+    ->Name("expand-updates/text")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Updates<make_binary, run_expand_updates>)
+    ->Name("expand-updates/binary")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Updates<make_random, run_expand_updates>)
+    ->Name("expand-updates/random")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Updates<make_file, run_expand_updates>)
+    ->Name("expand-updates/file")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
