@@ -152,13 +152,12 @@ inline void fill_slot(CompressDictionary& dict, unsigned b, unsigned i, std::uin
 void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash);
 void index_remove_rare(CompressDictionary& dict, Code c);
 
-// Adds c, just linked, to the index. Its key can be held already only when
-// its parent is 256 (see lean_trie.hpp); any other key is new. Once the
-// index has given up (`unsure`), it is still kept without a test: the run
-// hands over at the end of the update and never reads it again.
-inline void index_insert(CompressDictionary& dict, Code c) {
-    const Code parent = dict.prefix_code[c];
-    const std::uint32_t hash = index_hash(parent, dict.suffix_char[c]);
+// Adds c, just linked under `parent` for `byte`, to the index. Its key can be
+// held already only when its parent is 256 (see lean_trie.hpp); any other key
+// is new. Once the index has given up (`unsure`), it is still kept without a
+// test: the run hands over at the end of the update and never reads it again.
+inline void index_insert(CompressDictionary& dict, Code c, Code parent, unsigned byte) {
+    const std::uint32_t hash = index_hash(parent, byte);
     const unsigned b = index_bucket(hash);
     const unsigned free_slots = tag_matches(dict.index.buckets[b], 0);
     if (free_slots == 0 || parent == FIRST_FREE_CODE) {
@@ -178,9 +177,10 @@ inline void index_remove(CompressDictionary& dict, Code c) {
     dict.index.buckets[slot / ChildIndex::SLOTS].tag[slot % ChildIndex::SLOTS] = 0;
 }
 
-// Makes c, a leaf or a code never used, a child of `parent` for `byte`.
-inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned byte) {
-    count_link(dict, c, parent, byte, ++dict.links);
+// Makes c, a leaf or a code never used, a child of `parent` for `byte`, the
+// `link`-th code linked.
+inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned byte, std::uint64_t link) {
+    count_link(dict, c, parent, byte, link);
     dict.key[c] = child_key(parent, byte);
     // A code just linked has no children (256 as its own child aside, which
     // no lookup reaches from a root): nothing to guess. Its parent's next
@@ -189,7 +189,7 @@ inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned b
     dict.hint[c] = NIL_CODE;
     dict.hint[parent] = c;
     dict.root_child[std::min<unsigned>(parent, FIRST_FREE_CODE)][byte] = c;
-    index_insert(dict, c);
+    index_insert(dict, c, parent, byte);
 }
 
 // Takes c, still linked, out of its parent's children.
@@ -200,29 +200,33 @@ inline void unlink_child(CompressDictionary& dict, Code c) {
     count_unlink(dict, c);
 }
 
-// A code for a new child of `avoid`: the next never handed out, or a leaf
-// taken out of its parent.
-inline Code allocate_code(CompressDictionary& dict, Code avoid) {
-    if (dict.next_code <= LAST_CODE) return new_code(dict);
-    const Code c = take_leaf(dict, avoid);
-    if (c != NIL_CODE) unlink_child(dict, c);
-    return c;
-}
-
-// The discrete update on this dictionary.
+// The discrete update on this dictionary. The reuse cursor and the count of
+// links, which change with every new code, are kept here and stored once at
+// the end: stores to the tables could otherwise alias them.
 inline void compress_update(CompressDictionary& dict, CodingState& cs) {
+    unsigned cursor = dict.reuse_cursor;
+    std::uint64_t links = dict.links;
     extend_path(
         cs.prev_code, cs.prev_len, cs.string_buf.data() + cs.string_start, cs.cur_len,
         [&](Code parent, unsigned byte) { return find_child(dict, parent, byte); },
         [&](Code parent, unsigned byte) {
-            const Code t = allocate_code(dict, parent);
-            if (t == NIL_CODE) {  // no leaf left: not a state the rules make
-                dict.unsure = true;
-                return NIL_CODE;
+            Code t;
+            if (dict.next_code <= LAST_CODE) {
+                t = new_code(dict);
+            } else {
+                t = find_leaf(dict, cursor, parent);
+                if (t == NIL_CODE) {  // no leaf left: not a state the rules make
+                    dict.unsure = true;
+                    return NIL_CODE;
+                }
+                cursor = t + 1u;
+                unlink_child(dict, t);
             }
-            link_child(dict, t, parent, byte);
+            link_child(dict, t, parent, byte, ++links);
             return t;
         });
+    dict.reuse_cursor = static_cast<Code>(cursor);
+    dict.links = links;
 }
 
 }  // namespace vornaki

@@ -94,13 +94,6 @@ inline Code find_leaf(const LeanTrie& trie, unsigned cursor, Code avoid) {
     return c != NIL_CODE ? c : sweep_lean(trie, static_cast<Code>(cursor), avoid);
 }
 
-// The same with the cursor moved past the leaf. The caller unlinks it.
-inline Code take_leaf(LeanTrie& trie, Code avoid) {
-    const Code c = find_leaf(trie, trie.reuse_cursor, avoid);
-    if (c != NIL_CODE) trie.reuse_cursor = static_cast<Code>(c + 1);
-    return c;
-}
-
 // Counts c out of its parent's children.
 inline void count_unlink(LeanTrie& trie, Code c) { --trie.child_count[trie.prefix_code[c]]; }
 

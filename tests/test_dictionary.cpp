@@ -259,7 +259,7 @@ struct IndexFixture {
         // Parents for the keys below: codes 256..2047 under the roots.
         for (Code c = 256; c < 2048; ++c) {
             EXPECT_EQ(new_code(d), c);
-            link_child(d, c, static_cast<Code>(c % 256), c / 256);
+            link_code(c, static_cast<Code>(c % 256), c / 256);
         }
     }
     // Keys whose bucket is `bucket`, below parents 256..2047, which have no
@@ -271,9 +271,11 @@ struct IndexFixture {
                 keys.push_back(key);
         return keys;
     }
+    // Links as the update does, counting the links in order.
+    void link_code(Code c, Code parent, unsigned byte) { link_child(d, c, parent, byte, ++d.links); }
     void link(std::uint32_t key) {
         const Code c = new_code(d);
-        link_child(d, c, static_cast<Code>(key >> 8), key & 0xFF);
+        link_code(c, static_cast<Code>(key >> 8), key & 0xFF);
         linked.emplace_back(c, key);
     }
     void expect_all_found() {
@@ -332,26 +334,26 @@ TEST(ChildIndex, TwoChildrenWithOneKeyNewestFirst) {
     // hangs below it takes 256's byte: the only parent the rules give two
     // children with one byte.
     const Code older = new_code(f.d), newer = new_code(f.d);
-    link_child(f.d, older, 256, 'x');
-    link_child(f.d, newer, 256, 'x');
+    f.link_code(older, 256, 'x');
+    f.link_code(newer, 256, 'x');
     EXPECT_FALSE(f.d.unsure);
     EXPECT_EQ(find_child(f.d, 256, 'x'), newer);
     unlink_child(f.d, newer);
     EXPECT_EQ(find_child(f.d, 256, 'x'), older);
     // The older one going first leaves the newer one.
-    link_child(f.d, newer, 256, 'x');
+    f.link_code(newer, 256, 'x');
     unlink_child(f.d, older);
     EXPECT_EQ(find_child(f.d, 256, 'x'), newer);
     // ...until it goes too.
     unlink_child(f.d, newer);
     EXPECT_EQ(find_child(f.d, 256, 'x'), NIL_CODE);
-    link_child(f.d, newer, 256, 'x');
+    f.link_code(newer, 256, 'x');
     // A second pair while one is held is more than the rules make.
-    link_child(f.d, older, 256, 'x');
+    f.link_code(older, 256, 'x');
     EXPECT_FALSE(f.d.unsure);
     const Code third = new_code(f.d), fourth = new_code(f.d);
-    link_child(f.d, third, 256, 'y');
-    link_child(f.d, fourth, 256, 'y');
+    f.link_code(third, 256, 'y');
+    f.link_code(fourth, 256, 'y');
     EXPECT_TRUE(f.d.unsure);
 }
 
@@ -381,15 +383,9 @@ TEST(LeanTrie, LeafSearchTakesWhatTheSweepTakes) {
                 const auto cursor = static_cast<Code>(256 + next() % 7936);
                 cases.emplace_back(cursor, static_cast<Code>(256 + (cursor - 256 + next() % 12) % 7935));
             }
-            for (const auto& [cursor, avoid] : cases) {
-                trie->reuse_cursor = cursor;
-                const Code want = sweep_for_leaf(bits, cursor, avoid);
-                ASSERT_EQ(take_leaf(*trie, avoid), want)
+            for (const auto& [cursor, avoid] : cases)
+                ASSERT_EQ(find_leaf(*trie, cursor, avoid), sweep_for_leaf(bits, cursor, avoid))
                     << percent_leaves << "% leaves, cursor " << cursor << ", avoid " << avoid;
-                if (want != NIL_CODE) {
-                    EXPECT_EQ(trie->reuse_cursor, want + 1);
-                }
-            }
         }
     }
 }
