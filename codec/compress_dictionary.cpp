@@ -5,7 +5,8 @@ namespace vornaki {
 void init_compress_dictionary(CompressDictionary& dict) {
     init_lean_trie(dict);
     for (auto& children : dict.root_child) children.fill(NIL_CODE);
-    for (ChildIndex::Bucket& bucket : dict.index.buckets) bucket.tag.fill(0);
+    for (std::size_t at = 0; at < dict.index.words.size(); at += ChildIndex::BUCKET_WORDS)
+        std::fill_n(dict.index.words.begin() + static_cast<std::ptrdiff_t>(at), ChildIndex::SLOTS, 0);
     dict.index.overflow_count.fill(0);
     dict.index.overflow_size = 0;
     dict.index.shadower = NIL_CODE;
@@ -25,7 +26,7 @@ Code overflow_find(const ChildIndex& index, std::uint32_t key) {
 void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
     ChildIndex& index = dict.index;
     const unsigned b = index_bucket(hash);
-    ChildIndex::Bucket& bucket = index.buckets[b];
+    const std::uint16_t* bucket = bucket_words(index, b);
     const std::uint32_t key = child_key(dict.prefix_code[c], dict.suffix_char[c]);
     const unsigned match = tag_matches(bucket, index_tag(hash));
     if (match != 0 || (index.overflow_count[b] != 0 && overflow_find(index, key) != NIL_CODE)) {
@@ -38,7 +39,7 @@ void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
         const auto i = static_cast<unsigned>(__builtin_ctz(match));
         // A guess of the older child would now be wrong.
         dict.hint[dict.prefix_code[c]] = NIL_CODE;
-        index.shadowed = bucket.code[i];
+        index.shadowed = bucket[ChildIndex::SLOTS + i];
         index.shadower = c;
         dict.index_slot[index.shadowed] = CompressDictionary::SHADOWED_SLOT;
         fill_slot(dict, b, i, hash, c);  // the same tag, the newer code
@@ -64,7 +65,7 @@ void index_remove_rare(CompressDictionary& dict, Code c) {
     if (c == index.shadower) {
         // The older child with the same key is found again.
         const auto held = static_cast<Slot>(slot & ~CompressDictionary::SHADOWER_MARK);
-        index.buckets[held / ChildIndex::SLOTS].code[held % ChildIndex::SLOTS] = index.shadowed;
+        index.words[held + ChildIndex::SLOTS] = index.shadowed;
         dict.index_slot[index.shadowed] = held;
         index.shadower = NIL_CODE;
         index.shadowed = NIL_CODE;

@@ -32,15 +32,15 @@ struct ChildIndex {
     // the index gives up and the run goes on with the CodeDictionary's
     // lists, whose walks stay bounded.
     static constexpr unsigned OVERFLOW_LIMIT = 64;
-    struct alignas(64) Bucket {
-        std::array<std::uint16_t, SLOTS> tag;  // 0 for a free slot
-        std::array<Code, SLOTS> code;
-    };
+    // Bucket b is the line of words from b * BUCKET_WORDS: sixteen tags (0
+    // for a free slot), then the sixteen codes they stand for. One array of
+    // words, so that a slot's place is one index into it.
+    static constexpr unsigned BUCKET_WORDS = 2 * SLOTS;
     struct Overflow {
         std::uint32_t key;
         Code code;
     };
-    std::array<Bucket, std::size_t{1} << BUCKET_BITS> buckets;
+    alignas(64) std::array<std::uint16_t, (std::size_t{1} << BUCKET_BITS) * BUCKET_WORDS> words;
     std::array<std::uint8_t, std::size_t{1} << BUCKET_BITS> overflow_count;
     std::array<Overflow, OVERFLOW_LIMIT> overflow;
     unsigned overflow_size = 0;
@@ -62,14 +62,15 @@ struct CompressDictionary : LeanTrie {
     // row takes the writes for the children of all other codes, so that
     // keeping it needs no branch.
     std::array<std::array<Code, 256>, FIRST_FREE_CODE + 1> root_child;
-    // Where the index holds each code: bucket * 16 + slot, or one of these.
-    // Slots stay below SHADOWER_MARK, so one compare sends every rare case
-    // of a removal aside.
+    // Where the index holds each code: the place of its tag among the
+    // index's words, or one of these. A place with the SHADOWER_MARK bit
+    // would be a code's, never a tag's, so one test sends every rare case of
+    // a removal aside.
     std::array<std::uint16_t, TABLE_SIZE> index_slot;
     static constexpr std::uint16_t OVERFLOW_SLOT = 0xFFFF;
     static constexpr std::uint16_t SHADOWED_SLOT = 0xFFFE;
-    // Added to the slot of the code that shadows another.
-    static constexpr std::uint16_t SHADOWER_MARK = 0x8000;
+    // Set in the slot of the code that shadows another.
+    static constexpr std::uint16_t SHADOWER_MARK = ChildIndex::SLOTS;
     // The key of NIL_CODE: nobody's.
     static constexpr std::uint32_t NO_KEY = 0xFFFFFFFF;
 };
@@ -88,18 +89,21 @@ inline std::uint16_t index_tag(std::uint32_t hash) {
     return static_cast<std::uint16_t>(ChildIndex::USED | (hash & ((1u << ChildIndex::TAG_BITS) - 1)));
 }
 
+// The words of bucket b: its tags, then its codes.
+inline const std::uint16_t* bucket_words(const ChildIndex& index, unsigned b) {
+    return &index.words[b * ChildIndex::BUCKET_WORDS];
+}
+
 // Bit i set where the bucket's tag i equals `tag`.
-inline unsigned tag_matches(const ChildIndex::Bucket& bucket, std::uint16_t tag) {
+inline unsigned tag_matches(const std::uint16_t* bucket, std::uint16_t tag) {
 #if defined(__SSE2__)
     const __m128i want = _mm_set1_epi16(static_cast<short>(tag));
-    const __m128i lo =
-        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.tag.data())), want);
-    const __m128i hi =
-        _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket.tag.data() + 8)), want);
+    const __m128i lo = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket)), want);
+    const __m128i hi = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket + 8)), want);
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
 #else
     unsigned mask = 0;
-    for (unsigned i = 0; i < ChildIndex::SLOTS; ++i) mask |= unsigned{bucket.tag[i] == tag} << i;
+    for (unsigned i = 0; i < ChildIndex::SLOTS; ++i) mask |= unsigned{bucket[i] == tag} << i;
     return mask;
 #endif
 }
@@ -110,9 +114,10 @@ Code overflow_find(const ChildIndex& index, std::uint32_t key);
 // CodeDictionary's find_child answers for the same dictionary.
 inline Code find_child(const CompressDictionary& dict, Code parent, unsigned byte) {
     const std::uint32_t hash = index_hash(parent, byte);
-    const ChildIndex::Bucket& bucket = dict.index.buckets[index_bucket(hash)];
-    const unsigned match = tag_matches(bucket, index_tag(hash));
-    if (match != 0) return bucket.code[static_cast<unsigned>(__builtin_ctz(match))];
+    const unsigned base = index_bucket(hash) * ChildIndex::BUCKET_WORDS;
+    const unsigned match = tag_matches(&dict.index.words[base], index_tag(hash));
+    if (match != 0)
+        return dict.index.words[base + ChildIndex::SLOTS + static_cast<unsigned>(__builtin_ctz(match))];
     if (dict.index.overflow_count[index_bucket(hash)] == 0) return NIL_CODE;
     return overflow_find(dict.index, child_key(parent, byte));
 }
@@ -133,19 +138,23 @@ inline Code find_child_hinted(CompressDictionary& dict, Code parent, unsigned by
     return c;
 }
 
-// Where the index holds a code: bucket * 16 + slot.
+// Where the index holds a code: the place of slot i of bucket b among the
+// words, that of its tag; its code lies SLOTS words on.
 using Slot = std::uint16_t;
 
-inline Slot slot_of(unsigned bucket, unsigned i) { return static_cast<Slot>(bucket * ChildIndex::SLOTS + i); }
-static_assert((std::size_t{1} << ChildIndex::BUCKET_BITS) * ChildIndex::SLOTS <=
-              CompressDictionary::SHADOWER_MARK);
+inline Slot slot_of(unsigned bucket, unsigned i) {
+    return static_cast<Slot>(bucket * ChildIndex::BUCKET_WORDS + i);
+}
+static_assert(std::tuple_size_v<decltype(ChildIndex::words)> <= std::size_t{1} << 16);
+static_assert((CompressDictionary::OVERFLOW_SLOT & CompressDictionary::SHADOWER_MARK) != 0 &&
+              (CompressDictionary::SHADOWED_SLOT & CompressDictionary::SHADOWER_MARK) != 0);
 
 // Puts c in slot i of bucket b, under the tag of its key's hash.
 inline void fill_slot(CompressDictionary& dict, unsigned b, unsigned i, std::uint32_t hash, Code c) {
-    ChildIndex::Bucket& bucket = dict.index.buckets[b];
-    bucket.tag[i] = index_tag(hash);
-    bucket.code[i] = c;
-    dict.index_slot[c] = slot_of(b, i);
+    const Slot slot = slot_of(b, i);
+    dict.index.words[slot] = index_tag(hash);
+    dict.index.words[slot + ChildIndex::SLOTS] = c;
+    dict.index_slot[c] = slot;
 }
 
 // The rare cases of index_insert and index_remove.
@@ -159,7 +168,7 @@ void index_remove_rare(CompressDictionary& dict, Code c);
 inline void index_insert(CompressDictionary& dict, Code c, Code parent, unsigned byte) {
     const std::uint32_t hash = index_hash(parent, byte);
     const unsigned b = index_bucket(hash);
-    const unsigned free_slots = tag_matches(dict.index.buckets[b], 0);
+    const unsigned free_slots = tag_matches(bucket_words(dict.index, b), 0);
     if (free_slots == 0 || parent == FIRST_FREE_CODE) {
         index_insert_rare(dict, c, hash);
         return;
@@ -170,11 +179,11 @@ inline void index_insert(CompressDictionary& dict, Code c, Code parent, unsigned
 // Takes c, still linked, out of the index.
 inline void index_remove(CompressDictionary& dict, Code c) {
     const Slot slot = dict.index_slot[c];
-    if (slot >= CompressDictionary::SHADOWER_MARK) {
+    if ((slot & CompressDictionary::SHADOWER_MARK) != 0) {
         index_remove_rare(dict, c);
         return;
     }
-    dict.index.buckets[slot / ChildIndex::SLOTS].tag[slot % ChildIndex::SLOTS] = 0;
+    dict.index.words[slot] = 0;
 }
 
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`, the
