@@ -180,16 +180,9 @@ bool same_codes(const LeanTrie& lean, const CodeDictionary& dict) {
 // Every update of a stream, on the compressor's dictionary...
 const LeanTrie& run_compress_updates(CodecWorkspace& ws, const std::vector<UpdateInput>& updates) {
     CompressDictionary& dict = ws.compress_dict;
-    CodingState& cs = ws.state;
     init_compress_dictionary(dict);
-    for (const UpdateInput& u : updates) {
-        cs.prev_code = u.prev_code;
-        cs.prev_len = u.prev_len;
-        cs.cur_len = u.cur_len;
-        cs.string_start = 0;
-        std::copy(u.head.begin(), u.head.end(), cs.string_buf.begin());
-        compress_update(dict, cs);
-    }
+    for (const UpdateInput& u : updates)
+        compress_update(dict, u.prev_code, u.prev_len, u.head.data(), u.cur_len);
     return dict;
 }
 

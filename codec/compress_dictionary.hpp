@@ -209,14 +209,17 @@ inline void unlink_child(CompressDictionary& dict, Code c) {
     count_unlink(dict, c);
 }
 
-// The discrete update on this dictionary. The reuse cursor and the count of
-// links, which change with every new code, are kept here and stored once at
-// the end: stores to the tables could otherwise alias them.
-inline void compress_update(CompressDictionary& dict, CodingState& cs) {
+// The discrete update on this dictionary: `prev`, sent as a string of
+// `prev_len` bytes, extended by the first bytes of the current string, whose
+// length is `cur_len`. The reuse cursor and the count of links, which change
+// with every new code, are kept here and stored once at the end: stores to
+// the tables could otherwise alias them.
+inline void compress_update(CompressDictionary& dict, Code prev, unsigned prev_len, const std::uint8_t* cur,
+                            unsigned cur_len) {
     unsigned cursor = dict.reuse_cursor;
     std::uint64_t links = dict.links;
     extend_path(
-        cs.prev_code, cs.prev_len, cs.string_buf.data() + cs.string_start, cs.cur_len,
+        prev, prev_len, cur, cur_len,
         [&](Code parent, unsigned byte) { return find_child(dict, parent, byte); },
         [&](Code parent, unsigned byte) {
             Code t;

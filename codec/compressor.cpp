@@ -1,5 +1,8 @@
 #include "codec/compressor.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace vornaki {
 namespace {
 
@@ -69,30 +72,39 @@ struct EncoderPosition {
 
 enum class EncodeEnd { done, hand_over, read_failed, write_failed };
 
-// Greedy matching down the trie, one code per longest match, then the update.
-// Stops at the end of the input, or after an update that leaves the
-// dictionary unable to answer (the CodeDictionary then takes over).
+// Greedy matching down the trie, one code per longest match, then the update,
+// which `update(prev, prev_len, head, len)` runs for the code before and the
+// one just sent (its length and first bytes) and which returns false when the
+// dictionary can no longer answer. Stops at the end of the input, after such
+// an update, or after `updates` updates; the CodeDictionary then takes over.
+// The strings sent are kept in locals, and in `cs` only when it stops.
 template <typename Dict, typename Update>
-EncodeEnd encode(Dict& dict, Update update, EncoderPosition& at, InputBuffer& in, ByteSource& source,
-                 CodingState& cs, CodePacker& packer) {
+EncodeEnd encode(Dict& dict, Update update, std::uint64_t updates, EncoderPosition& at, InputBuffer& in,
+                 ByteSource& source, CodingState& cs, CodePacker& packer) {
     // The buffer position lives in locals: stores of bytes may alias
     // anything, and would otherwise force it back to memory every byte.
     unsigned pos = at.pos;
     unsigned count = at.count;
     unsigned c = at.c;
     bool stream_done = at.stream_done;
+    Code last = cs.cur_code;
+    unsigned last_len = cs.cur_len;
     auto leave = [&](EncodeEnd end) {
         at = {pos, count, c, stream_done};
+        cs.cur_code = last;
+        cs.cur_len = static_cast<std::uint16_t>(last_len);
         return end;
     };
     while (!stream_done) {
-        cs.prev_code = cs.cur_code;
-        cs.prev_len = cs.cur_len;
+        const Code prev = last;
+        const unsigned prev_len = last_len;
         Code cur = static_cast<Code>(c);
         // Only the first bytes feed the update; a longer string is known by
         // its code. The test for them follows the match's own length, so it
-        // is mostly foretold, and costs less than capping the shift each byte.
-        std::uint64_t head = c;
+        // is mostly foretold; bytes past a shorter string's end are never
+        // read.
+        std::array<std::uint8_t, UPDATE_BYTES> head;
+        head[0] = static_cast<std::uint8_t>(c);
         unsigned len = 1;
         // The next input byte into c; false at the end of the input (or when
         // a read failed, which `failed` then says).
@@ -116,20 +128,18 @@ EncodeEnd encode(Dict& dict, Update update, EncoderPosition& at, InputBuffer& in
         bool more = next_byte();
         for (Code t = more ? lookup_root(dict, cur, c) : NIL_CODE; t != NIL_CODE; t = lookup(dict, cur, c)) {
             cur = t;
-            if (len < UPDATE_BYTES) head |= std::uint64_t{c} << (8 * len);
+            if (len < UPDATE_BYTES) head[len] = static_cast<std::uint8_t>(c);
             ++len;
             more = next_byte();
             if (!more) break;
         }
         if (failed) return leave(EncodeEnd::read_failed);
         stream_done = !more;
-        for (unsigned i = 0; i < UPDATE_BYTES; ++i)
-            cs.string_buf[i] = static_cast<std::uint8_t>(head >> (8 * i));
-        cs.cur_code = cur;
-        cs.cur_len = static_cast<std::uint16_t>(len);
-        cs.string_start = 0;
+        last = cur;
+        last_len = len;
         if (!packer.put_code(cur)) return leave(EncodeEnd::write_failed);
-        if (!stream_done && !update()) return leave(EncodeEnd::hand_over);
+        if (stream_done) break;
+        if (!update(prev, prev_len, head.data(), len) || --updates == 0) return leave(EncodeEnd::hand_over);
     }
     return leave(EncodeEnd::done);
 }
@@ -156,26 +166,30 @@ CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspac
         // the CodeDictionary, rebuilt from it, goes on from the same code.
         CompressDictionary& lean = ws.compress_dict;
         init_compress_dictionary(lean);
-        std::uint64_t ncodes = 0;
         EncodeEnd end = EncodeEnd::hand_over;
         if (ws.lean_code_limit > 0) {
             end = encode(
                 lean,
-                [&] {
-                    compress_update(lean, cs);
-                    return !lean.unsure && ++ncodes < ws.lean_code_limit;
+                [&](Code prev, unsigned prev_len, const std::uint8_t* head, unsigned len) {
+                    compress_update(lean, prev, prev_len, head, len);
+                    return !lean.unsure;
                 },
-                at, in, source, cs, packer);
+                ws.lean_code_limit, at, in, source, cs, packer);
             if (end == EncodeEnd::hand_over) rebuild_dictionary(lean, ws.dict);
         }
         if (end == EncodeEnd::hand_over) {
             end = encode(
                 ws.dict,
-                [&] {
+                [&](Code prev, unsigned prev_len, const std::uint8_t* head, unsigned len) {
+                    cs.prev_code = prev;
+                    cs.prev_len = static_cast<std::uint16_t>(prev_len);
+                    std::copy_n(head, std::min(len, UPDATE_BYTES), cs.string_buf.begin());
+                    cs.string_start = 0;
+                    cs.cur_len = static_cast<std::uint16_t>(len);
                     discrete_update(ws.dict, cs);
                     return true;
                 },
-                at, in, source, cs, packer);
+                UINT64_MAX, at, in, source, cs, packer);
         }
         if (end == EncodeEnd::read_failed) return fail(CodecStatus::read_failed);
         if (end == EncodeEnd::write_failed) return fail(CodecStatus::write_failed);
