@@ -222,18 +222,10 @@ inline void compress_update(CompressDictionary& dict, Code prev, unsigned prev_l
         prev, prev_len, cur, cur_len,
         [&](Code parent, unsigned byte) { return find_child(dict, parent, byte); },
         [&](Code parent, unsigned byte) {
-            Code t;
-            if (dict.next_code <= LAST_CODE) {
-                t = new_code(dict);
-            } else {
-                t = find_leaf(dict, cursor, parent);
-                if (t == NIL_CODE) {  // no leaf left: not a state the rules make
-                    dict.unsure = true;
-                    return NIL_CODE;
-                }
-                cursor = t + 1u;
-                unlink_child(dict, t);
-            }
+            bool reused;
+            const Code t = allocate_lean(dict, cursor, parent, reused);
+            if (t == NIL_CODE) return NIL_CODE;
+            if (reused) unlink_child(dict, t);
             link_child(dict, t, parent, byte, ++links);
             return t;
         });

@@ -183,22 +183,17 @@ inline void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_
         // made it.
         [&](Code parent, unsigned byte) { return journal_child(last, parent, byte); },
         [&](Code parent, unsigned byte) {
-            Code t;
+            bool reused;
+            const Code t = allocate_lean(dict, cursor, parent, reused);
+            if (t == NIL_CODE) return NIL_CODE;
             Code old_parent = NIL_CODE;
             unsigned old_byte = NIL_CODE;
-            if (dict.next_code <= LAST_CODE) {
-                t = new_code(dict);
-                dict.child_bytes[t].fill(0);
-            } else {
-                t = find_leaf(dict, cursor, parent);
-                if (t == NIL_CODE) {  // no leaf left: not a state the compressor makes
-                    dict.unsure = true;
-                    return NIL_CODE;
-                }
-                cursor = t + 1u;
+            if (reused) {
                 old_parent = dict.prefix_code[t];
                 old_byte = dict.suffix_char[t];
                 drop_child(dict, old_parent, old_byte);
+            } else {
+                dict.child_bytes[t].fill(0);
             }
             journal.code[k] = t;
             journal.old_place[k] = place_of(old_parent, old_byte);

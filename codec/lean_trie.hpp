@@ -94,6 +94,23 @@ inline Code find_leaf(const LeanTrie& trie, unsigned cursor, Code avoid) {
     return c != NIL_CODE ? c : sweep_lean(trie, static_cast<Code>(cursor), avoid);
 }
 
+// A code for a new child of `avoid`: the next never handed out, or else the
+// leaf the reuse search takes from `cursor`, which then moves past it;
+// `reused` says which, and the caller takes a reused leaf out of its parent.
+// NIL_CODE when no leaf is left, which is not a state the rules make: the
+// dictionary is then unsure.
+inline Code allocate_lean(LeanTrie& trie, unsigned& cursor, Code avoid, bool& reused) {
+    reused = trie.next_code > LAST_CODE;
+    if (!reused) return new_code(trie);
+    const Code t = find_leaf(trie, cursor, avoid);
+    if (t == NIL_CODE) {
+        trie.unsure = true;
+        return NIL_CODE;
+    }
+    cursor = t + 1u;
+    return t;
+}
+
 // Counts c out of its parent's children.
 inline void count_unlink(LeanTrie& trie, Code c) { --trie.child_count[trie.prefix_code[c]]; }
 
