@@ -114,6 +114,8 @@ Code overflow_find(const ChildIndex& index, std::uint32_t key);
 // CodeDictionary's find_child answers for the same dictionary.
 inline Code find_child(const CompressDictionary& dict, Code parent, unsigned byte) {
     const std::uint32_t hash = index_hash(parent, byte);
+    // Indexed from the dictionary rather than through bucket_words: in the
+    // update's loop a pointer of its own costs a register, and spills.
     const unsigned base = index_bucket(hash) * ChildIndex::BUCKET_WORDS;
     const unsigned match = tag_matches(&dict.index.words[base], index_tag(hash));
     if (match != 0)

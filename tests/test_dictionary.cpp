@@ -357,9 +357,10 @@ TEST(ChildIndex, TwoChildrenWithOneKeyNewestFirst) {
     EXPECT_TRUE(f.d.unsure);
 }
 
-// The lean tables find leaves by their child counts; they must take the
-// leaf the bitmap sweep takes from every cursor and for every avoid,
-// wraps and 256 right after one included.
+// The lean tables find leaves by their child counts; once the table is full
+// they must take the leaf the bitmap sweep takes from every cursor and for
+// every avoid, wraps and 256 right after one included, and move the cursor
+// past it.
 TEST(LeanTrie, LeafSearchTakesWhatTheSweepTakes) {
     auto trie = std::make_unique<CompressDictionary>();
     init_compress_dictionary(*trie);
@@ -383,9 +384,17 @@ TEST(LeanTrie, LeafSearchTakesWhatTheSweepTakes) {
                 const auto cursor = static_cast<Code>(256 + next() % 7936);
                 cases.emplace_back(cursor, static_cast<Code>(256 + (cursor - 256 + next() % 12) % 7935));
             }
-            for (const auto& [cursor, avoid] : cases)
-                ASSERT_EQ(find_leaf(*trie, cursor, avoid), sweep_for_leaf(bits, cursor, avoid))
+            for (const auto& [cursor, avoid] : cases) {
+                const Code want = sweep_for_leaf(bits, cursor, avoid);
+                unsigned moved = cursor;
+                bool reused = false;
+                ASSERT_EQ(allocate_lean(*trie, moved, avoid, reused), want)
                     << percent_leaves << "% leaves, cursor " << cursor << ", avoid " << avoid;
+                EXPECT_TRUE(reused);
+                if (want != NIL_CODE) {
+                    EXPECT_EQ(moved, want + 1u);
+                }
+            }
         }
     }
 }
