@@ -11,7 +11,7 @@ void init_compress_dictionary(CompressDictionary& dict) {
     dict.index.overflow_size = 0;
     dict.index.shadower = NIL_CODE;
     dict.index.shadowed = NIL_CODE;
-    for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) dict.hint[c] = NIL_CODE;
+    dict.hint.fill(NIL_CODE);
     // NIL_CODE's key is nobody's, so a guess of NIL_CODE never holds.
     dict.key[NIL_CODE] = CompressDictionary::NO_KEY;
 }

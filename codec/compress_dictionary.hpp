@@ -193,11 +193,10 @@ inline void index_remove(CompressDictionary& dict, Code c) {
 inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned byte, std::uint64_t link) {
     count_link(dict, c, parent, byte, link);
     dict.key[c] = child_key(parent, byte);
-    // A code just linked has no children (256 as its own child aside, which
-    // no lookup reaches from a root): nothing to guess. Its parent's next
-    // lookup is likely to be for it: the update has just extended the
-    // string that was sent by the byte that ended its match.
-    dict.hint[c] = NIL_CODE;
+    // A reused code keeps its old guess, which the key check turns down
+    // unless that code has become c's child again. Its parent's next lookup is
+    // likely to be for it: the update has just extended the string that was
+    // sent by the byte that ended its match.
     dict.hint[parent] = c;
     dict.root_child[std::min<unsigned>(parent, FIRST_FREE_CODE)][byte] = c;
     index_insert(dict, c, parent, byte);
