@@ -170,9 +170,9 @@ std::vector<UpdateInput> updates_of(const Bytes& in, CodecWorkspace& ws) {
 // the same parent and byte.
 bool same_codes(const LeanTrie& lean, const CodeDictionary& dict) {
     if (lean.next_code != dict.next_code || lean.reuse_cursor != dict.reuse_cursor) return false;
-    for (unsigned c = FIRST_FREE_CODE; c < dict.next_code; ++c)
-        if (lean.prefix_code[c] != dict.entries[c].prefix_code ||
-            lean.suffix_char[c] != dict.entries[c].suffix_char)
+    for (Code c = FIRST_FREE_CODE; c < dict.next_code; ++c)
+        if (prefix_code(lean, c) != dict.entries[c].prefix_code ||
+            suffix_char(lean, c) != dict.entries[c].suffix_char)
             return false;
     return true;
 }

@@ -12,8 +12,6 @@ void init_compress_dictionary(CompressDictionary& dict) {
     dict.index.shadower = NIL_CODE;
     dict.index.shadowed = NIL_CODE;
     dict.hint.fill(NIL_CODE);
-    // NIL_CODE's key is nobody's, so a guess of NIL_CODE never holds.
-    dict.key[NIL_CODE] = CompressDictionary::NO_KEY;
 }
 
 Code overflow_find(const ChildIndex& index, std::uint32_t key) {
@@ -27,7 +25,7 @@ void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
     ChildIndex& index = dict.index;
     const unsigned b = index_bucket(hash);
     const std::uint16_t* bucket = bucket_words(index, b);
-    const std::uint32_t key = child_key(dict.prefix_code[c], dict.suffix_char[c]);
+    const std::uint32_t key = dict.key[c];
     const unsigned match = tag_matches(bucket, index_tag(hash));
     if (match != 0 || (index.overflow_count[b] != 0 && overflow_find(index, key) != NIL_CODE)) {
         // c shadows the older child with its key. More than the one such
@@ -38,7 +36,7 @@ void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
         }
         const auto i = static_cast<unsigned>(__builtin_ctz(match));
         // A guess of the older child would now be wrong.
-        dict.hint[dict.prefix_code[c]] = NIL_CODE;
+        dict.hint[prefix_code(dict, c)] = NIL_CODE;
         index.shadowed = bucket[ChildIndex::SLOTS + i];
         index.shadower = c;
         dict.index_slot[index.shadowed] = CompressDictionary::SHADOWED_SLOT;

@@ -52,10 +52,8 @@ struct ChildIndex {
 
 struct CompressDictionary : LeanTrie {
     ChildIndex index;
-    // Each code's (parent, byte) in one word, and for each code the child
-    // its last lookup found: a guess, checked by its key, that answers a walk
-    // down a path taken before without the index.
-    std::array<std::uint32_t, TABLE_SIZE> key;
+    // For each code the child its last lookup found: a guess, checked by its
+    // key, that answers a walk down a path taken before without the index.
     std::array<Code, TABLE_SIZE> hint;
     // For each root and byte the child last linked there. Checked by its key
     // it answers exactly: a root has at most one child for a byte. Its last
@@ -71,8 +69,6 @@ struct CompressDictionary : LeanTrie {
     static constexpr std::uint16_t SHADOWED_SLOT = 0xFFFE;
     // Set in the slot of the code that shadows another.
     static constexpr std::uint16_t SHADOWER_MARK = ChildIndex::SLOTS;
-    // The key of NIL_CODE: nobody's.
-    static constexpr std::uint32_t NO_KEY = 0xFFFFFFFF;
 };
 
 void init_compress_dictionary(CompressDictionary& dict);
@@ -192,7 +188,6 @@ inline void index_remove(CompressDictionary& dict, Code c) {
 // `link`-th code linked.
 inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned byte, std::uint64_t link) {
     count_link(dict, c, parent, byte, link);
-    dict.key[c] = child_key(parent, byte);
     // A reused code keeps its old guess, which the key check turns down
     // unless that code has become c's child again. Its parent's next lookup is
     // likely to be for it: the update has just extended the string that was

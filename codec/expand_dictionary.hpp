@@ -189,8 +189,8 @@ inline void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_
             Code old_parent = NIL_CODE;
             unsigned old_byte = NIL_CODE;
             if (reused) {
-                old_parent = dict.prefix_code[t];
-                old_byte = dict.suffix_char[t];
+                old_parent = prefix_code(dict, t);
+                old_byte = suffix_char(dict, t);
                 drop_child(dict, old_parent, old_byte);
             } else {
                 dict.child_bytes[t].fill(0);

@@ -339,8 +339,8 @@ inline bool Expansion::run_lean() {
             copy_chunks(string, window.at(pos), len);
         } else {
             unsigned n = 0;
-            for (Code t = code; t != NIL_CODE && n <= len; t = fast.prefix_code[t])
-                cs_.string_buf[STRING_BUF_SIZE - 1 - n++] = static_cast<std::uint8_t>(fast.suffix_char[t]);
+            for (Code t = code; t != NIL_CODE && n <= len; t = prefix_code(fast, t))
+                cs_.string_buf[STRING_BUF_SIZE - 1 - n++] = static_cast<std::uint8_t>(suffix_char(fast, t));
             if (n != len) break;
             std::memcpy(string, cs_.string_buf.data() + STRING_BUF_SIZE - len, len);
         }

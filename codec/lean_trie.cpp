@@ -8,10 +8,10 @@ namespace vornaki {
 // handed out, so a short stream pays for no more of the tables than it uses.
 void init_lean_trie(LeanTrie& trie) {
     for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) {
-        trie.prefix_code[c] = NIL_CODE;
-        trie.suffix_char[c] = static_cast<std::uint16_t>(c);
+        trie.key[c] = child_key(NIL_CODE, c);
         trie.child_count[c] = 0;
     }
+    trie.key[NIL_CODE] = LeanTrie::NO_KEY;
     // A count no leaf has: the reuse search never takes these entries.
     std::fill(trie.child_count.begin() + NIL_CODE, trie.child_count.end(), std::uint16_t{1});
     trie.links = 0;
@@ -47,9 +47,9 @@ void rebuild_dictionary(const LeanTrie& from, CodeDictionary& dict) {
               [&](Code a, Code b) { return from.link_order[a] < from.link_order[b]; });
     for (std::size_t i = 0; i < end; ++i) {
         const Code c = order[i];
-        const Code parent = from.prefix_code[c];
+        const Code parent = prefix_code(from, c);
         CodeEntry& e = dict.entries[c];
-        e.suffix_char = from.suffix_char[c];
+        e.suffix_char = static_cast<std::uint16_t>(suffix_char(from, c));
         e.prefix_code = parent;
         e.prev_sibling = NIL_CODE;
         e.next_sibling = dict.entries[parent].first_child;

@@ -26,8 +26,10 @@ namespace vornaki {
 // The entries of a code from next_code on mean nothing until it is handed
 // out; nothing reads them before.
 struct LeanTrie {
-    std::array<Code, TABLE_SIZE> prefix_code;
-    std::array<std::uint16_t, TABLE_SIZE> suffix_char;
+    // Each code's parent and last byte in one word, as child_key makes it
+    // (prefix_code and suffix_char below read it): one load answers both,
+    // and one store sets them.
+    std::array<std::uint32_t, TABLE_SIZE> key;
     // Children of each code; a code with none is a leaf. The reuse search
     // reads the counts sixteen at a time, so entries from NIL_CODE on hold a
     // count no leaf has and stop it past LAST_CODE.
@@ -41,6 +43,10 @@ struct LeanTrie {
     // Set when the index can no longer answer exactly; the run then goes on
     // with the CodeDictionary.
     bool unsure = false;
+
+    // The key of NIL_CODE: nobody's, so that a guess of NIL_CODE never
+    // holds.
+    static constexpr std::uint32_t NO_KEY = 0xFFFFFFFF;
 };
 
 // Roots only; the first reuse search at 256.
@@ -48,11 +54,13 @@ void init_lean_trie(LeanTrie& trie);
 
 inline std::uint32_t child_key(Code parent, unsigned byte) { return (std::uint32_t{parent} << 8) | byte; }
 
-// The next code never handed out, its entries set as for a code never used.
+inline Code prefix_code(const LeanTrie& trie, Code c) { return static_cast<Code>(trie.key[c] >> 8); }
+inline unsigned suffix_char(const LeanTrie& trie, Code c) { return trie.key[c] & 0xFF; }
+
+// The next code never handed out, a leaf; it is linked before anything reads
+// its key.
 inline Code new_code(LeanTrie& trie) {
     const Code c = trie.next_code++;
-    trie.prefix_code[c] = NIL_CODE;
-    trie.suffix_char[c] = NIL_CODE;
     trie.child_count[c] = 0;
     return c;
 }
@@ -112,13 +120,12 @@ inline Code allocate_lean(LeanTrie& trie, unsigned& cursor, Code avoid, bool& re
 }
 
 // Counts c out of its parent's children.
-inline void count_unlink(LeanTrie& trie, Code c) { --trie.child_count[trie.prefix_code[c]]; }
+inline void count_unlink(LeanTrie& trie, Code c) { --trie.child_count[prefix_code(trie, c)]; }
 
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`, the
 // `link`-th code linked (the caller counts them).
 inline void count_link(LeanTrie& trie, Code c, Code parent, unsigned byte, std::uint64_t link) {
-    trie.prefix_code[c] = parent;
-    trie.suffix_char[c] = static_cast<std::uint16_t>(byte);
+    trie.key[c] = child_key(parent, byte);
     trie.link_order[c] = link;
     // When c is its own parent, this makes it a parent for good.
     ++trie.child_count[parent];

@@ -409,8 +409,7 @@ TEST(LeanTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
     while (dict->next_code <= LAST_CODE) new_code(*dict);
     for (Code c = 257; c <= LAST_CODE; ++c) dict->child_count[c] = 1;
     // 256 stands for "xy", a leaf.
-    dict->prefix_code[256] = 'x';
-    dict->suffix_char[256] = 'y';
+    dict->key[256] = child_key('x', 'y');
     dict->child_count['x'] = 1;
     dict->child_bytes['x']['y' >> 6] |= std::uint64_t{1} << ('y' & 63);
     dict->reuse_cursor = NIL_CODE;
@@ -429,7 +428,7 @@ TEST(LeanTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
     EXPECT_FALSE(has_child_byte(*dict, 'x', 'y'));
     EXPECT_EQ(dict->child_count['x'], 0);
     EXPECT_EQ(dict->child_count['p'], 0);
-    EXPECT_EQ(dict->prefix_code[256], 256);
+    EXPECT_EQ(prefix_code(*dict, 256), 256);
     EXPECT_EQ(dict->string_pos[256], ExpandDictionary::NOWHERE);
     EXPECT_EQ(dict->reuse_cursor, 257);
     EXPECT_FALSE(dict->unsure);
