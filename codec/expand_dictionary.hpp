@@ -58,9 +58,10 @@ inline bool has_child_byte(const ExpandDictionary& dict, Code parent, unsigned b
 
 // What one update linked, for the questions the next two codes ask of it.
 // Each code's place, as it stands now and as it stood before the update, is
-// one word (parent in the high half, byte in the low), so that a question
-// about (parent, byte) is one compare of all four entries. Unused entries
-// match nothing: their words are no place and their code is NIL_CODE.
+// its key (see child_key), so that a question about (parent, byte) is one
+// compare of all four entries. Unused entries match nothing: their words are
+// no place and their code is NIL_CODE; so does the old place of a code never
+// used.
 struct LeanJournal {
     alignas(16) std::array<std::uint32_t, UPDATE_BYTES> new_place;
     alignas(16) std::array<std::uint32_t, UPDATE_BYTES> old_place;
@@ -69,8 +70,6 @@ struct LeanJournal {
 
     static constexpr std::uint32_t NO_PLACE = 0xFFFFFFFF;
 };
-
-inline std::uint32_t place_of(Code parent, unsigned byte) { return (std::uint32_t{parent} << 16) | byte; }
 
 // Bit i set where places[i] is `place`.
 inline unsigned place_matches(const std::array<std::uint32_t, UPDATE_BYTES>& places, std::uint32_t place) {
@@ -97,7 +96,7 @@ inline void blank_journal(LeanJournal& journal) {
 // The child of `parent` for `byte` among the codes the journal's update
 // linked, the newest first, asked before anything else changed them.
 inline Code journal_child(const LeanJournal& journal, Code parent, unsigned byte) {
-    const unsigned match = place_matches(journal.new_place, place_of(parent, byte));
+    const unsigned match = place_matches(journal.new_place, child_key(parent, byte));
     if (match == 0) return NIL_CODE;
     return journal.code[31u - static_cast<unsigned>(__builtin_clz(match))];
 }
@@ -108,7 +107,7 @@ inline Code journal_child(const LeanJournal& journal, Code parent, unsigned byte
 // place says.
 inline bool had_child_before(const ExpandDictionary& dict, const LeanJournal& journal, Code parent,
                              unsigned byte) {
-    const std::uint32_t place = place_of(parent, byte);
+    const std::uint32_t place = child_key(parent, byte);
     if (place_matches(journal.old_place, place) != 0) return true;
     if (!has_child_byte(dict, parent, byte)) return false;
     return place_matches(journal.new_place, place) == 0;
@@ -131,16 +130,22 @@ inline bool journal_has(const LeanJournal& journal, Code c) {
 inline UpdateJournal plain_journal(const LeanJournal& journal) {
     UpdateJournal plain;
     plain.count = journal.count;
-    for (unsigned i = 0; i < journal.count; ++i)
-        plain.entries[i] = {journal.code[i], static_cast<Code>(journal.old_place[i] >> 16),
-                            static_cast<std::uint16_t>(journal.old_place[i] & 0xFFFF)};
+    for (unsigned i = 0; i < journal.count; ++i) {
+        const std::uint32_t old = journal.old_place[i];
+        plain.entries[i] = old == LeanJournal::NO_PLACE
+                               ? UpdateJournal::Entry{journal.code[i], NIL_CODE, NIL_CODE}
+                               : UpdateJournal::Entry{journal.code[i], static_cast<Code>(old >> 8),
+                                                      static_cast<std::uint16_t>(old & 0xFF)};
+    }
     return plain;
 }
 
-// Counts out the child of `parent` for `byte`, a leaf about to be reused.
-inline void drop_child(ExpandDictionary& dict, Code parent, unsigned byte) {
+// Counts out the child with key `key`, a leaf about to be reused.
+inline void drop_child(ExpandDictionary& dict, std::uint32_t key) {
+    const auto parent = static_cast<Code>(key >> 8);
+    const unsigned byte = key & 0xFF;
     --dict.child_count[parent];
-    if (child_key(parent, byte) == dict.shared_key) {
+    if (key == dict.shared_key) {
         dict.shared_key = ExpandDictionary::NO_KEY;  // the other child keeps the key
         return;
     }
@@ -186,18 +191,16 @@ inline void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_
             bool reused;
             const Code t = allocate_lean(dict, cursor, parent, reused);
             if (t == NIL_CODE) return NIL_CODE;
-            Code old_parent = NIL_CODE;
-            unsigned old_byte = NIL_CODE;
+            std::uint32_t old_place = LeanJournal::NO_PLACE;
             if (reused) {
-                old_parent = prefix_code(dict, t);
-                old_byte = suffix_char(dict, t);
-                drop_child(dict, old_parent, old_byte);
+                old_place = dict.key[t];
+                drop_child(dict, old_place);
             } else {
                 dict.child_bytes[t].fill(0);
             }
             journal.code[k] = t;
-            journal.old_place[k] = place_of(old_parent, old_byte);
-            journal.new_place[k] = place_of(parent, byte);
+            journal.old_place[k] = old_place;
+            journal.new_place[k] = child_key(parent, byte);
             if (t == parent) {
                 // Code 256 becoming its own child: its first place in this
                 // journal is gone, and it and what hangs below it stand for
