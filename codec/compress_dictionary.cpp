@@ -12,6 +12,7 @@ void init_compress_dictionary(CompressDictionary& dict) {
     dict.index.shadower = NIL_CODE;
     dict.index.shadowed = NIL_CODE;
     dict.hint.fill(NIL_CODE);
+    dict.linked_under.fill(0);
 }
 
 Code overflow_find(const ChildIndex& index, std::uint32_t key) {

@@ -65,6 +65,9 @@ struct CompressDictionary : LeanTrie {
     // would be a code's, never a tag's, so one test sends every rare case of
     // a removal aside.
     std::array<std::uint16_t, TABLE_SIZE> index_slot;
+    // For each code, the low bits of the number of the last link made under
+    // it: whether it was given a child lately.
+    std::array<std::uint16_t, TABLE_SIZE> linked_under;
     static constexpr std::uint16_t OVERFLOW_SLOT = 0xFFFF;
     static constexpr std::uint16_t SHADOWED_SLOT = 0xFFFE;
     // Set in the slot of the code that shadows another.
@@ -210,19 +213,27 @@ inline void unlink_child(CompressDictionary& dict, Code c) {
 // length is `cur_len`. The reuse cursor and the count of links, which change
 // with every new code, are kept here and stored once at the end: stores to
 // the tables could otherwise alias them.
+//
+// `prev` was the longest match when it was sent, so it then had no child for
+// the current string's first byte. Only the update in between can have given
+// it one, as one of its last UPDATE_BYTES links; unless one of those was made
+// under `prev`, the walk's first step finds nothing and is not looked up.
+// (An older link whose number agrees in the low bits only costs the lookup.)
 inline void compress_update(CompressDictionary& dict, Code prev, unsigned prev_len, const std::uint8_t* cur,
                             unsigned cur_len) {
     unsigned cursor = dict.reuse_cursor;
     std::uint64_t links = dict.links;
+    const bool may_walk = static_cast<std::uint16_t>(links - dict.linked_under[prev]) < UPDATE_BYTES;
     extend_path(
         prev, prev_len, cur, cur_len,
-        [&](Code parent, unsigned byte) { return find_child(dict, parent, byte); },
+        [&](Code parent, unsigned byte) { return may_walk ? find_child(dict, parent, byte) : NIL_CODE; },
         [&](Code parent, unsigned byte) {
             bool reused;
             const Code t = allocate_lean(dict, cursor, parent, reused);
             if (t == NIL_CODE) return NIL_CODE;
             if (reused) unlink_child(dict, t);
             link_child(dict, t, parent, byte, ++links);
+            dict.linked_under[parent] = static_cast<std::uint16_t>(links);
             return t;
         });
     dict.reuse_cursor = static_cast<Code>(cursor);
