@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace vornaki {
 namespace {
@@ -35,8 +36,8 @@ public:
 
 private:
     bool put_word(std::uint16_t word) {
-        out_.data[out_.out_fill] = static_cast<std::uint8_t>(word);
-        out_.data[out_.out_fill + 1] = static_cast<std::uint8_t>(word >> 8);
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
+        std::memcpy(&out_.data[out_.out_fill], bytes, 2);
         out_.out_fill = static_cast<std::uint16_t>(out_.out_fill + 2);
         if (out_.out_fill < BUFFER_SIZE) return true;
         return flush_output(out_, sink_);
