@@ -51,8 +51,9 @@ public:
 
     // The next code. Sets stream_done when the stream has no bits after it.
     Code get_code() {
-        // Mostly a whole word is in the buffer: no refill to ask about.
-        if (bits_left_ < CODE_BITS && whole_word()) take_word();
+        // Mostly two whole words are in the buffer: no refill to ask about,
+        // and bits enough for this code and the next.
+        if (bits_left_ < CODE_BITS && two_words()) take_two_words();
         while (bits_left_ < CODE_BITS && load_word()) {
         }
         if (bits_left_ >= CODE_BITS) {
@@ -91,6 +92,17 @@ public:
 
 private:
     bool whole_word() const { return in_->in_pos + 2u <= in_->in_count; }
+    bool two_words() const { return in_->in_pos + 4u <= in_->in_count; }
+
+    void take_two_words() {
+        const std::uint8_t* at = in_->data.data() + in_->in_pos;
+        const unsigned first = (unsigned{at[1]} << 8) | at[0];
+        const unsigned second = (unsigned{at[3]} << 8) | at[2];
+        bit_word_ = (bit_word_ << 32) | (std::uint64_t{first} << 16) | second;
+        bits_left_ += 32;
+        in_->in_pos = static_cast<std::uint16_t>(in_->in_pos + 4);
+        stream_nbytes_ += 4;
+    }
 
     void take_word() {
         bit_word_ = (bit_word_ << 16) | (unsigned{in_->data[in_->in_pos + 1u]} << 8) | in_->data[in_->in_pos];
@@ -105,7 +117,7 @@ private:
     ByteSource* source_;
     // Wider than a word: a whole code is taken out at once.
     std::uint64_t bit_word_ = 0;
-    unsigned bits_left_ = 0;  // its unread bits, at most 28
+    unsigned bits_left_ = 0;  // its unread bits, at most 44
     unsigned last_code_bits_ = 0;
     std::uint64_t stream_nbytes_ = 0;
     bool stream_done_ = false;
@@ -263,7 +275,8 @@ private:
             damaged(DamageKind::bad_end, ncodes, code_byte_offset(ncodes));
             return;
         }
-        result_.trailing_nbytes = reader_.drain();
+        // What the reader took past the fill is padding too: whole words.
+        result_.trailing_nbytes = reader_.pending_bits() / 8 + reader_.drain();
     }
 
     ExpandResult finish() {
