@@ -51,9 +51,9 @@ public:
 
     // The next code. Sets stream_done when the stream has no bits after it.
     Code get_code() {
-        // Mostly two whole words are in the buffer: no refill to ask about,
-        // and bits enough for this code and the next.
-        if (bits_left_ < CODE_BITS && two_words()) take_two_words();
+        // Mostly three whole words are in the buffer: no refill to ask
+        // about, and bits enough for this code and the next two.
+        if (bits_left_ < CODE_BITS && three_words()) take_three_words();
         while (bits_left_ < CODE_BITS && load_word()) {
         }
         if (bits_left_ >= CODE_BITS) {
@@ -92,16 +92,17 @@ public:
 
 private:
     bool whole_word() const { return in_->in_pos + 2u <= in_->in_count; }
-    bool two_words() const { return in_->in_pos + 4u <= in_->in_count; }
+    bool three_words() const { return in_->in_pos + 6u <= in_->in_count; }
 
-    void take_two_words() {
+    void take_three_words() {
         const std::uint8_t* at = in_->data.data() + in_->in_pos;
         const unsigned first = (unsigned{at[1]} << 8) | at[0];
         const unsigned second = (unsigned{at[3]} << 8) | at[2];
-        bit_word_ = (bit_word_ << 32) | (std::uint64_t{first} << 16) | second;
-        bits_left_ += 32;
-        in_->in_pos = static_cast<std::uint16_t>(in_->in_pos + 4);
-        stream_nbytes_ += 4;
+        const unsigned third = (unsigned{at[5]} << 8) | at[4];
+        bit_word_ = (bit_word_ << 48) | (std::uint64_t{first} << 32) | (std::uint64_t{second} << 16) | third;
+        bits_left_ += 48;
+        in_->in_pos = static_cast<std::uint16_t>(in_->in_pos + 6);
+        stream_nbytes_ += 6;
     }
 
     void take_word() {
@@ -117,7 +118,7 @@ private:
     ByteSource* source_;
     // Wider than a word: a whole code is taken out at once.
     std::uint64_t bit_word_ = 0;
-    unsigned bits_left_ = 0;  // its unread bits, at most 44
+    unsigned bits_left_ = 0;  // its unread bits, at most 60
     unsigned last_code_bits_ = 0;
     std::uint64_t stream_nbytes_ = 0;
     bool stream_done_ = false;
