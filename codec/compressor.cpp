@@ -9,32 +9,47 @@ namespace {
 
 // Gathers codes most significant bit first and hands them out as 16-bit
 // little-endian words. bit_word_ is wider than a word, so a whole code goes in
-// at once and gives the same words as packing one bit at a time; bits_free_
-// counts the positions still free in the word being filled.
+// at once and gives the same words as packing one bit at a time; the words go
+// out three at a time, once 48 bits are pending.
 class CodePacker {
 public:
     CodePacker(OutputBuffer& out, ByteSink& sink) : out_(out), sink_(sink) {}
 
     bool put_code(Code code) {
         bit_word_ = (bit_word_ << CODE_BITS) | code;
-        if (bits_free_ > CODE_BITS) {
-            bits_free_ -= CODE_BITS;
-            return true;
-        }
-        // The word is full; the code's last bits begin the next one.
-        bits_free_ += 16 - CODE_BITS;
-        return put_word(static_cast<std::uint16_t>(bit_word_ >> (16 - bits_free_)));
+        bits_ += CODE_BITS;
+        if (bits_ < 48) return true;
+        bits_ -= 48;
+        return put_three_words(bit_word_ >> bits_);
     }
 
-    // The pending bits at the top of one more word, zeros below; a whole word
-    // of zeros when none are pending.
+    // The whole words pending, then the bits left at the top of one more
+    // word, zeros below; a whole word of zeros when none are left.
     bool finish() {
-        const auto word = static_cast<std::uint16_t>(bit_word_ << bits_free_);
-        bits_free_ = 16;
+        for (; bits_ >= 16; bits_ -= 16)
+            if (!put_word(static_cast<std::uint16_t>(bit_word_ >> (bits_ - 16)))) return false;
+        const auto word = static_cast<std::uint16_t>(bit_word_ << (16 - bits_));
+        bits_ = 0;
         return put_word(word) && flush_output(out_, sink_);
     }
 
 private:
+    // The low 48 bits of `words`, the first word in the top 16.
+    bool put_three_words(std::uint64_t words) {
+        const unsigned fill = out_.out_fill;
+        if (fill + 6 >= BUFFER_SIZE)
+            return put_word(static_cast<std::uint16_t>(words >> 32)) &&
+                   put_word(static_cast<std::uint16_t>(words >> 16)) &&
+                   put_word(static_cast<std::uint16_t>(words));
+        const std::uint8_t bytes[6] = {
+            static_cast<std::uint8_t>(words >> 32), static_cast<std::uint8_t>(words >> 40),
+            static_cast<std::uint8_t>(words >> 16), static_cast<std::uint8_t>(words >> 24),
+            static_cast<std::uint8_t>(words),       static_cast<std::uint8_t>(words >> 8)};
+        std::memcpy(&out_.data[fill], bytes, 6);
+        out_.out_fill = static_cast<std::uint16_t>(fill + 6);
+        return true;
+    }
+
     bool put_word(std::uint16_t word) {
         const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
         std::memcpy(&out_.data[out_.out_fill], bytes, 2);
@@ -45,8 +60,8 @@ private:
 
     OutputBuffer& out_;
     ByteSink& sink_;
-    std::uint32_t bit_word_ = 0;
-    unsigned bits_free_ = 16;  // 1 to 16 between calls
+    std::uint64_t bit_word_ = 0;
+    unsigned bits_ = 0;  // pending, below 48 between calls
 };
 
 // The first step of a match, from a root, and every further one.
