@@ -79,28 +79,25 @@ inline unsigned leaves_from(const LeanTrie& trie, unsigned from) {
 #endif
 }
 
+// Bit i set where code from + i is a leaf other than `avoid`, for i < 16.
+inline unsigned leaves_but(const LeanTrie& trie, unsigned from, Code avoid) {
+    unsigned mask = leaves_from(trie, from);
+    const unsigned d = static_cast<unsigned>(avoid) - from;
+    if (d < 16) mask &= ~(1u << d);
+    return mask;
+}
+
 // The first leaf from `from` up to LAST_CODE other than `avoid`, or
 // NIL_CODE.
 inline Code next_leaf(const LeanTrie& trie, unsigned from, Code avoid) {
-    for (; from <= LAST_CODE; from += 16) {
-        unsigned mask = leaves_from(trie, from);
-        const unsigned d = static_cast<unsigned>(avoid) - from;
-        if (d < 16) mask &= ~(1u << d);
-        if (mask != 0) return static_cast<Code>(from + static_cast<unsigned>(__builtin_ctz(mask)));
-    }
+    for (; from <= LAST_CODE; from += 16)
+        if (const unsigned mask = leaves_but(trie, from, avoid); mask != 0)
+            return static_cast<Code>(from + static_cast<unsigned>(__builtin_ctz(mask)));
     return NIL_CODE;
 }
 
 // The sweep of the reuse search (as sweep_for_leaf does it over a bitmap).
 Code sweep_lean(const LeanTrie& trie, Code cursor, Code avoid);
-
-// The leaf the reuse search takes from `cursor`; NIL_CODE when there is
-// none.
-inline Code find_leaf(const LeanTrie& trie, unsigned cursor, Code avoid) {
-    // Mostly a leaf lies among the sixteen codes from the cursor on.
-    const Code c = next_leaf(trie, cursor, avoid);
-    return c != NIL_CODE ? c : sweep_lean(trie, static_cast<Code>(cursor), avoid);
-}
 
 // A code for a new child of `avoid`: the next never handed out, or else the
 // leaf the reuse search takes from `cursor`, which then moves past it;
@@ -110,13 +107,21 @@ inline Code find_leaf(const LeanTrie& trie, unsigned cursor, Code avoid) {
 inline Code allocate_lean(LeanTrie& trie, unsigned& cursor, Code avoid, bool& reused) {
     reused = trie.next_code > LAST_CODE;
     if (!reused) return new_code(trie);
-    const Code t = find_leaf(trie, cursor, avoid);
-    if (t == NIL_CODE) {
-        trie.unsure = true;
-        return NIL_CODE;
+    // Mostly a leaf lies among the sixteen codes from the cursor on. The
+    // cursor is at most NIL_CODE, and the counts from there on are no leaf's,
+    // so this first look needs no bound.
+    unsigned t;
+    if (const unsigned mask = leaves_but(trie, cursor, avoid); mask != 0) {
+        t = cursor + static_cast<unsigned>(__builtin_ctz(mask));
+    } else {
+        t = sweep_lean(trie, static_cast<Code>(cursor), avoid);
+        if (t == NIL_CODE) {
+            trie.unsure = true;
+            return NIL_CODE;
+        }
     }
-    cursor = t + 1u;
-    return t;
+    cursor = t + 1;
+    return static_cast<Code>(t);
 }
 
 // Counts c out of its parent's children.
