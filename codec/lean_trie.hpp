@@ -145,15 +145,14 @@ template <typename Find, typename Create>
 inline void extend_path(Code prev, unsigned prev_len, const std::uint8_t* cur, unsigned cur_len, Find find,
                         Create create) {
     if (prev == NIL_CODE || prev_len >= STRING_CAP) return;
-    const unsigned n = std::min(std::min(UPDATE_BYTES, cur_len), STRING_CAP - prev_len);
-    unsigned i = 0;
-    for (; i < n; ++i) {
-        const Code t = find(prev, cur[i]);
+    const std::uint8_t* const end = cur + std::min(std::min(UPDATE_BYTES, cur_len), STRING_CAP - prev_len);
+    for (; cur != end; ++cur) {
+        const Code t = find(prev, *cur);
         if (t == NIL_CODE) break;
         prev = t;
     }
-    for (; i < n; ++i) {
-        prev = create(prev, cur[i]);
+    for (; cur != end; ++cur) {
+        prev = create(prev, *cur);
         if (prev == NIL_CODE) return;
     }
 }
