@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace vornaki {
 namespace {
@@ -321,7 +322,10 @@ inline bool Expansion::run_lean() {
     LeanJournal journals[2];
     blank_journal(journals[0]);
     blank_journal(journals[1]);
-    unsigned last = 0;  // the journal of the update after the previous code
+    // The journal of the update after the previous code, and the one the
+    // next update writes.
+    LeanJournal* last = &journals[0];
+    LeanJournal* next = &journals[1];
     std::uint64_t prev_start = 0;
     // The reader, the code in hand and its number live in locals: stores of
     // bytes may alias anything, and would otherwise force them back to
@@ -358,8 +362,7 @@ inline bool Expansion::run_lean() {
             if (n != len) break;
             std::memcpy(string, cs_.string_buf.data() + STRING_BUF_SIZE - len, len);
         }
-        if (cs_.cur_code != NIL_CODE && had_child_before(fast, journals[last], cs_.cur_code, string[0]))
-            break;
+        if (cs_.cur_code != NIL_CODE && had_child_before(fast, *last, cs_.cur_code, string[0])) break;
         const std::uint64_t start = window.produced;
         window.commit(len);
         fast.string_pos[code] = static_cast<std::uint32_t>(start);
@@ -373,15 +376,15 @@ inline bool Expansion::run_lean() {
         // The previous string still stands at prev_start unless the
         // update in between gave its code a new string.
         const Code prev_code = cs_.cur_code;
-        const bool prev_unchanged = !journal_has(journals[last], prev_code);
+        const bool prev_unchanged = !journal_has(*last, prev_code);
         cs_.prev_code = prev_code;
         cs_.prev_len = cs_.cur_len;
         cs_.cur_code = code;
         cs_.cur_len = static_cast<std::uint16_t>(len);
         expand_update(fast, prev_code, cs_.prev_len, string, len,
                       prev_unchanged ? static_cast<std::uint32_t>(prev_start) : ExpandDictionary::NOWHERE,
-                      journals[last], journals[last ^ 1]);
-        last ^= 1;
+                      *last, *next);
+        std::swap(last, next);
         prev_start = start;
 
         code = reader.get_code();
@@ -393,7 +396,7 @@ inline bool Expansion::run_lean() {
     }
     hand_back();
     rebuild_dictionary(fast, ws_.dict);
-    journal_ = plain_journal(journals[last]);
+    journal_ = plain_journal(*last);
     check_pending_ = cs_.cur_code != NIL_CODE;
     return true;
 }
