@@ -115,24 +115,33 @@ EncodeEnd encode(Dict& dict, Update update, std::uint64_t updates, EncoderPositi
         const Code prev = last;
         const unsigned prev_len = last_len;
         Code cur = static_cast<Code>(c);
-        // Only the first bytes feed the update; a longer string is known by
-        // its code. The test for them follows the match's own length, so it
-        // is mostly foretold; bytes past a shorter string's end are never
-        // read.
-        std::array<std::uint8_t, UPDATE_BYTES> head;
-        head[0] = static_cast<std::uint8_t>(c);
         unsigned len = 1;
+        // Only the first bytes feed the update; a longer string is known by
+        // its code. They are read where they lie in the input buffer, from
+        // `start` on, the byte in hand being the first. A refill in the
+        // middle of the string carries them over first, into `carried`.
+        unsigned start = pos - 1;
+        std::array<std::uint8_t, UPDATE_BYTES> carried;
+        unsigned ncarried = 0;  // never 0 again once a refill came
+        auto carry = [&](unsigned end) {
+            const unsigned n = std::min(end - start, UPDATE_BYTES - ncarried);
+            std::copy_n(in.data.begin() + start, n, carried.begin() + ncarried);
+            ncarried += n;
+        };
         // The next input byte into c; false at the end of the input (or when
         // a read failed, which `failed` then says).
         bool failed = false;
         auto next_byte = [&] {
             if (pos >= count) {
                 if (in.input_ended) return false;
+                // Every byte read from this buffer belongs to the string.
+                carry(count);
                 if (!refill_input(in, source)) {
                     failed = true;
                     return false;
                 }
                 pos = 0;
+                start = 0;
                 count = in.in_count;
                 if (count == 0) return false;
             }
@@ -144,7 +153,6 @@ EncodeEnd encode(Dict& dict, Update update, std::uint64_t updates, EncoderPositi
         bool more = next_byte();
         for (Code t = more ? lookup_root(dict, cur, c) : NIL_CODE; t != NIL_CODE; t = lookup(dict, cur, c)) {
             cur = t;
-            if (len < UPDATE_BYTES) head[len] = static_cast<std::uint8_t>(c);
             ++len;
             more = next_byte();
             if (!more) break;
@@ -155,7 +163,13 @@ EncodeEnd encode(Dict& dict, Update update, std::uint64_t updates, EncoderPositi
         last_len = len;
         if (!packer.put_code(cur)) return leave(EncodeEnd::write_failed);
         if (stream_done) break;
-        if (!update(prev, prev_len, head.data(), len) || --updates == 0) return leave(EncodeEnd::hand_over);
+        // The byte in hand, the last read, is the next string's.
+        const std::uint8_t* head = in.data.data() + start;
+        if (ncarried != 0) [[unlikely]] {
+            carry(pos - 1);
+            head = carried.data();
+        }
+        if (!update(prev, prev_len, head, len) || --updates == 0) return leave(EncodeEnd::hand_over);
     }
     return leave(EncodeEnd::done);
 }
