@@ -343,9 +343,8 @@ inline bool Expansion::run_lean() {
         produced_ = window.produced;
     };
     for (;;) {
-        if (reader.last_code_bits() < CODE_BITS || reader.stream_done() || code >= fast.next_code ||
-            fast.unsure || index >= code_limit)
-            break;
+        // A short last code ends the stream too.
+        if (reader.stream_done() || code >= fast.next_code || fast.unsure || index >= code_limit) break;
         // This code is the next one's previous code: its bits for the
         // next check are fetched while this one is worked on.
         __builtin_prefetch(&fast.child_bytes[code]);
