@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "codec/compress_dictionary.hpp"
 #include "codec/compressor.hpp"
@@ -192,13 +193,13 @@ const LeanTrie& run_expand_updates(CodecWorkspace& ws, const std::vector<UpdateI
     init_expand_dictionary(dict);
     std::array<LeanJournal, 2> journals;
     blank_journal(journals[0]);
+    LeanJournal* last = &journals[0];
+    LeanJournal* next = &journals[1];
     std::uint32_t pos = 0;
-    unsigned last = 0;
     for (const UpdateInput& u : updates) {
-        expand_update(dict, u.prev_code, u.prev_len, u.head.data(), u.cur_len, pos, journals[last],
-                      journals[last ^ 1]);
+        expand_update(dict, u.prev_code, u.prev_len, u.head.data(), u.cur_len, pos, *last, *next);
         pos += u.cur_len;
-        last ^= 1;
+        std::swap(last, next);
     }
     return dict;
 }

@@ -3,6 +3,18 @@
 #include <algorithm>
 
 namespace vornaki {
+namespace {
+
+// The first leaf from `from` up to LAST_CODE other than `avoid`, or
+// NIL_CODE.
+Code next_leaf(const LeanTrie& trie, unsigned from, Code avoid) {
+    for (; from <= LAST_CODE; from += 16)
+        if (const unsigned mask = leaves_but(trie, from, avoid); mask != 0)
+            return static_cast<Code>(from + static_cast<unsigned>(__builtin_ctz(mask)));
+    return NIL_CODE;
+}
+
+}  // namespace
 
 // Only the roots are set here; every other code is set when it is first
 // handed out, so a short stream pays for no more of the tables than it uses.

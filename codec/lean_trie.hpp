@@ -87,15 +87,6 @@ inline unsigned leaves_but(const LeanTrie& trie, unsigned from, Code avoid) {
     return mask;
 }
 
-// The first leaf from `from` up to LAST_CODE other than `avoid`, or
-// NIL_CODE.
-inline Code next_leaf(const LeanTrie& trie, unsigned from, Code avoid) {
-    for (; from <= LAST_CODE; from += 16)
-        if (const unsigned mask = leaves_but(trie, from, avoid); mask != 0)
-            return static_cast<Code>(from + static_cast<unsigned>(__builtin_ctz(mask)));
-    return NIL_CODE;
-}
-
 // The sweep of the reuse search (as sweep_for_leaf does it over a bitmap).
 Code sweep_lean(const LeanTrie& trie, Code cursor, Code avoid);
 
