@@ -8,6 +8,10 @@
 set -euo pipefail
 vornaki=$(realpath "${1:-build/vornaki}")
 runs=${RUNS:-5}
+# Every timed command runs on one core (CORE, by default the last): on a
+# shared machine a process that the scheduler moves between cores, or shares
+# a core with another, varies far more between runs than the tools differ.
+core=${CORE:-$(($(nproc) - 1))}
 
 need=()
 command -v compress >/dev/null || need+=(ncompress)
@@ -15,6 +19,7 @@ command -v gzip >/dev/null || need+=(gzip)
 command -v lz4 >/dev/null || need+=(lz4)
 command -v zstd >/dev/null || need+=(zstd)
 command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v taskset >/dev/null || need+=(util-linux)
 [ -x /usr/bin/time ] || need+=(time)
 if [ ${#need[@]} -gt 0 ]; then
   # Installing needs root; anyone else goes through sudo.
@@ -58,7 +63,9 @@ pct() { python3 -c 'import sys; print("%.1f%%" % (100 * int(sys.argv[1]) / int(s
 
 # The commands of one file are timed in rounds, each command once per round
 # (hyperfine, the first round after a warm-up), so that a machine whose speed
-# drifts while the script runs slows every tool alike. Per command: the median
+# drifts while the script runs slows every tool alike. Each starts after a
+# sync: the files of the large inputs would otherwise leave the page cache
+# writing back, and throttling, whichever command came next. Per command: the median
 # of its rounds; against compress: the median of the per-round ratios.
 time_rounds() {  # json files of the rounds; prints "name median" and "name/compress ratio" lines
   python3 - "$@" <<'PY'
@@ -87,20 +94,20 @@ for f in text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M
   cmp -s "$in" "$f.back" || { echo "round trip failed for $f" >&2; exit 1; }
 
   # hyperfine runs each command through a shell: the paths go in quoted.
-  v=$(printf %q "$vornaki") i=$(printf %q "$in") o=$(printf %q "$out/$f")
-  cmds=(-n vc "$v $i $o.t.vz /c /n"
-        -n vd "$v $o.vz $o.t.out /d /n"
-        -n cc "compress -c $i > $o.t.Z"
-        -n cd "compress -dc $o.Z > $o.t.Zd"
-        -n gc "gzip -1 -c $i > $o.t.gz"
-        -n gd "gzip -dc $o.gz > $o.t.gzd"
-        -n lc "lz4 -1 -c $i > $o.t.lz4"
-        -n ld "lz4 -dc $o.lz4 > $o.t.lz4d")
+  v=$(printf %q "$vornaki") i=$(printf %q "$in") o=$(printf %q "$out/$f") p="taskset -c $core"
+  cmds=(-n vc "$p $v $i $o.t.vz /c /n"
+        -n vd "$p $v $o.vz $o.t.out /d /n"
+        -n cc "$p compress -c $i > $o.t.Z"
+        -n cd "$p compress -dc $o.Z > $o.t.Zd"
+        -n gc "$p gzip -1 -c $i > $o.t.gz"
+        -n gd "$p gzip -dc $o.gz > $o.t.gzd"
+        -n lc "$p lz4 -1 -c $i > $o.t.lz4"
+        -n ld "$p lz4 -dc $o.lz4 > $o.t.lz4d")
   jsons=()
   for r in $(seq "$runs"); do
     warm=0
     [ "$r" = 1 ] && warm=1
-    hyperfine --style none --warmup "$warm" --runs 1 --export-json "$out/$f-$r.json" "${cmds[@]}" >/dev/null 2>&1
+    hyperfine --style none --warmup "$warm" --runs 1 --prepare sync --export-json "$out/$f-$r.json" "${cmds[@]}" >/dev/null 2>&1
     jsons+=("$out/$f-$r.json")
   done
   cmp -s "$in" "$out/$f.t.out" || { echo "round trip failed for $f" >&2; exit 1; }
@@ -125,4 +132,4 @@ for f in text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M
   unset t
 done
 echo
-echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
+echo "Machine: $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -n 1); timed on core $core"
