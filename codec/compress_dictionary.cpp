@@ -5,8 +5,9 @@ namespace vornaki {
 void init_compress_dictionary(CompressDictionary& dict) {
     init_lean_trie(dict);
     for (auto& children : dict.root_child) children.fill(NIL_CODE);
-    for (std::size_t at = 0; at < dict.index.words.size(); at += ChildIndex::BUCKET_WORDS)
+    for (std::size_t at = 0; at < ChildIndex::LONE_BASE; at += ChildIndex::BUCKET_WORDS)
         std::fill_n(dict.index.words.begin() + static_cast<std::ptrdiff_t>(at), ChildIndex::SLOTS, 0);
+    std::fill(dict.index.words.begin() + ChildIndex::LONE_BASE, dict.index.words.end(), 0);
     dict.index.overflow_count.fill(0);
     dict.index.overflow_size = 0;
     dict.index.shadower = NIL_CODE;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -36,11 +37,17 @@ struct ChildIndex {
     // for a free slot), then the sixteen codes they stand for. One array of
     // words, so that a slot's place is one index into it.
     static constexpr unsigned BUCKET_WORDS = 2 * SLOTS;
+    // After the buckets, one word per code: its lone child, a child kept
+    // out of the buckets (0, a root and nobody's child, for none). Each new
+    // code the update hangs below the one it made just before goes there, its
+    // parent having no other child: a bucket is read and written for only
+    // the first code of each update's growth.
+    static constexpr std::size_t LONE_BASE = (std::size_t{1} << BUCKET_BITS) * BUCKET_WORDS;
     struct Overflow {
         std::uint32_t key;
         Code code;
     };
-    alignas(64) std::array<std::uint16_t, (std::size_t{1} << BUCKET_BITS) * BUCKET_WORDS> words;
+    alignas(64) std::array<std::uint16_t, LONE_BASE + TABLE_SIZE> words;
     std::array<std::uint8_t, std::size_t{1} << BUCKET_BITS> overflow_count;
     std::array<Overflow, OVERFLOW_LIMIT> overflow;
     unsigned overflow_size = 0;
@@ -60,18 +67,18 @@ struct CompressDictionary : LeanTrie {
     // row takes the writes for the children of all other codes, so that
     // keeping it needs no branch.
     std::array<std::array<Code, 256>, FIRST_FREE_CODE + 1> root_child;
-    // Where the index holds each code: the place of its tag among the
-    // index's words, or one of these. A place with the SHADOWER_MARK bit
-    // would be a code's, never a tag's, so one test sends every rare case of
-    // a removal aside.
-    std::array<std::uint16_t, TABLE_SIZE> index_slot;
+    // Where the index holds each code: the place among the index's words of
+    // its tag, or of its lone word (which a removal clears alike), or one of
+    // these. No place has the SHADOWER_MARK bit, so one test sends every
+    // rare case of a removal aside.
+    std::array<std::uint32_t, TABLE_SIZE> index_slot;
     // For each code, the low bits of the number of the last link made under
     // it: whether it was given a child lately.
     std::array<std::uint16_t, TABLE_SIZE> linked_under;
-    static constexpr std::uint16_t OVERFLOW_SLOT = 0xFFFF;
-    static constexpr std::uint16_t SHADOWED_SLOT = 0xFFFE;
+    static constexpr std::uint32_t OVERFLOW_SLOT = 0xFFFFFFFF;
+    static constexpr std::uint32_t SHADOWED_SLOT = 0xFFFFFFFE;
     // Set in the slot of the code that shadows another.
-    static constexpr std::uint16_t SHADOWER_MARK = ChildIndex::SLOTS;
+    static constexpr std::uint32_t SHADOWER_MARK = 0x80000000;
 };
 
 void init_compress_dictionary(CompressDictionary& dict);
@@ -119,6 +126,10 @@ inline Code find_child(const CompressDictionary& dict, Code parent, unsigned byt
     const unsigned match = tag_matches(&dict.index.words[base], index_tag(hash));
     if (match != 0)
         return dict.index.words[base + ChildIndex::SLOTS + static_cast<unsigned>(__builtin_ctz(match))];
+    // Not in the buckets: the lone child, checked by its key, or else the
+    // overflow list of a full bucket.
+    const Code lone = dict.index.words[ChildIndex::LONE_BASE + parent];
+    if (dict.key[lone] == child_key(parent, byte)) return lone;
     if (dict.index.overflow_count[index_bucket(hash)] == 0) return NIL_CODE;
     return overflow_find(dict.index, child_key(parent, byte));
 }
@@ -141,12 +152,11 @@ inline Code find_child_hinted(CompressDictionary& dict, Code parent, unsigned by
 
 // Where the index holds a code: the place of slot i of bucket b among the
 // words, that of its tag; its code lies SLOTS words on.
-using Slot = std::uint16_t;
+using Slot = std::uint32_t;
 
 inline Slot slot_of(unsigned bucket, unsigned i) {
     return static_cast<Slot>(bucket * ChildIndex::BUCKET_WORDS + i);
 }
-static_assert(std::tuple_size_v<decltype(ChildIndex::words)> <= std::size_t{1} << 16);
 static_assert((CompressDictionary::OVERFLOW_SLOT & CompressDictionary::SHADOWER_MARK) != 0 &&
               (CompressDictionary::SHADOWED_SLOT & CompressDictionary::SHADOWER_MARK) != 0);
 
@@ -177,6 +187,15 @@ inline void index_insert(CompressDictionary& dict, Code c, Code parent, unsigned
     fill_slot(dict, b, static_cast<unsigned>(__builtin_ctz(free_slots)), hash, c);
 }
 
+// Makes c, just linked under `parent`, its lone child: `parent` has no other,
+// and is not 256, whose children the buckets keep (see ChildIndex::shadower).
+inline void lone_insert(CompressDictionary& dict, Code c, Code parent) {
+    const auto lone = static_cast<Slot>(ChildIndex::LONE_BASE + parent);
+    assert(dict.index.words[lone] == 0 && parent != FIRST_FREE_CODE);
+    dict.index.words[lone] = c;
+    dict.index_slot[c] = lone;
+}
+
 // Takes c, still linked, out of the index.
 inline void index_remove(CompressDictionary& dict, Code c) {
     const Slot slot = dict.index_slot[c];
@@ -189,6 +208,7 @@ inline void index_remove(CompressDictionary& dict, Code c) {
 
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`, the
 // `link`-th code linked.
+template <bool FreshParent = false>
 inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned byte, std::uint64_t link) {
     count_link(dict, c, parent, byte, link);
     // A reused code keeps its old guess, which the key check turns down
@@ -197,7 +217,10 @@ inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned b
     // sent by the byte that ended its match.
     dict.hint[parent] = c;
     dict.root_child[std::min<unsigned>(parent, FIRST_FREE_CODE)][byte] = c;
-    index_insert(dict, c, parent, byte);
+    if (FreshParent && parent != FIRST_FREE_CODE)
+        lone_insert(dict, c, parent);
+    else
+        index_insert(dict, c, parent, byte);
 }
 
 // Takes c, still linked, out of its parent's children.
@@ -224,15 +247,15 @@ inline void compress_update(CompressDictionary& dict, Code prev, unsigned prev_l
     unsigned cursor = dict.reuse_cursor;
     std::uint64_t links = dict.links;
     const bool may_walk = static_cast<std::uint16_t>(links - dict.linked_under[prev]) < UPDATE_BYTES;
-    extend_path(
+    extend_path<true>(
         prev, prev_len, cur, cur_len,
         [&](Code parent, unsigned byte) { return may_walk ? find_child(dict, parent, byte) : NIL_CODE; },
-        [&](Code parent, unsigned byte) {
+        [&](Code parent, unsigned byte, auto fresh_parent) {
             bool reused;
             const Code t = allocate_lean(dict, cursor, parent, reused);
             if (t == NIL_CODE) return NIL_CODE;
             if (reused) unlink_child(dict, t);
-            link_child(dict, t, parent, byte, ++links);
+            link_child<fresh_parent>(dict, t, parent, byte, ++links);
             dict.linked_under[parent] = static_cast<std::uint16_t>(links);
             return t;
         });

@@ -182,12 +182,12 @@ inline void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_
     unsigned k = 0;
     unsigned cursor = dict.reuse_cursor;
     std::uint64_t links = dict.links;
-    extend_path(
+    extend_path<false>(
         prev_code, prev_len, cur, cur_len,
         // The part of the path that exists: only the last update can have
         // made it.
         [&](Code parent, unsigned byte) { return journal_child(last, parent, byte); },
-        [&](Code parent, unsigned byte) {
+        [&](Code parent, unsigned byte, auto) {
             bool reused;
             const Code t = allocate_lean(dict, cursor, parent, reused);
             if (t == NIL_CODE) return NIL_CODE;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -130,9 +131,13 @@ inline void count_link(LeanTrie& trie, Code c, Code parent, unsigned byte, std::
 // The discrete update's walk and growth on a lean dictionary: from `prev`,
 // through the first bytes of the current string as far as `find(parent,
 // byte)` finds the path, then one new code per further byte from
-// `create(parent, byte)`, which returns NIL_CODE to stop. How many bytes it
-// reads follows the cap, tested against the previous string's length as sent.
-template <typename Find, typename Create>
+// `create(parent, byte, fresh_parent)`, which returns NIL_CODE to stop. How
+// many bytes it reads follows the cap, tested against the previous string's
+// length as sent. With TellFresh, `fresh_parent` is std::true_type for every
+// step after the first, whose parent the step before has just made and which
+// has no other child; else it is always std::false_type, and the loop is
+// one.
+template <bool TellFresh, typename Find, typename Create>
 inline void extend_path(Code prev, unsigned prev_len, const std::uint8_t* cur, unsigned cur_len, Find find,
                         Create create) {
     if (prev == NIL_CODE || prev_len >= STRING_CAP) return;
@@ -142,9 +147,15 @@ inline void extend_path(Code prev, unsigned prev_len, const std::uint8_t* cur, u
         if (t == NIL_CODE) break;
         prev = t;
     }
-    for (; cur != end; ++cur) {
-        prev = create(prev, *cur);
-        if (prev == NIL_CODE) return;
+    if constexpr (TellFresh) {
+        if (cur == end) return;
+        prev = create(prev, *cur, std::false_type{});
+        for (++cur; cur != end && prev != NIL_CODE; ++cur) prev = create(prev, *cur, std::true_type{});
+    } else {
+        for (; cur != end; ++cur) {
+            prev = create(prev, *cur, std::false_type{});
+            if (prev == NIL_CODE) return;
+        }
     }
 }
 

@@ -357,6 +357,35 @@ TEST(ChildIndex, TwoChildrenWithOneKeyNewestFirst) {
     EXPECT_TRUE(f.d.unsure);
 }
 
+// A code hung below the one its update has just made is its parent's lone
+// child, outside the buckets, and is found there; it goes when it is taken
+// out, and the next such child takes its place. Not below 256, which can
+// have become its own child just before: two children of 256 sharing a byte
+// stay together in the buckets, newest first.
+TEST(ChildIndex, LoneChildrenOutsideTheBuckets) {
+    IndexFixture f;
+    const Code parent = 300, first = new_code(f.d), second = new_code(f.d);
+    link_child<true>(f.d, first, parent, 'a', ++f.d.links);
+    EXPECT_EQ(find_child(f.d, parent, 'a'), first);
+    EXPECT_EQ(find_child(f.d, parent, 'b'), NIL_CODE);
+    unlink_child(f.d, first);
+    EXPECT_EQ(find_child(f.d, parent, 'a'), NIL_CODE);
+    link_child<true>(f.d, second, parent, 'b', ++f.d.links);
+    EXPECT_EQ(find_child(f.d, parent, 'b'), second);
+    // A second child of the same parent goes to the buckets.
+    f.link_code(first, parent, 'a');
+    EXPECT_EQ(find_child(f.d, parent, 'a'), first);
+    EXPECT_EQ(find_child(f.d, parent, 'b'), second);
+
+    const Code older = new_code(f.d), newer = new_code(f.d);
+    f.link_code(older, 256, 'x');
+    link_child<true>(f.d, newer, 256, 'x', ++f.d.links);
+    EXPECT_FALSE(f.d.unsure);
+    EXPECT_EQ(find_child(f.d, 256, 'x'), newer);
+    unlink_child(f.d, newer);
+    EXPECT_EQ(find_child(f.d, 256, 'x'), older);
+}
+
 // The lean tables find leaves by their child counts; once the table is full
 // they must take the leaf the bitmap sweep takes from every cursor and for
 // every avoid, wraps and 256 right after one included, and move the cursor
