@@ -59,8 +59,9 @@ struct ChildIndex {
 
 struct CompressDictionary : LeanTrie {
     ChildIndex index;
-    // For each code the child its last lookup found: a guess, checked by its
-    // key, that answers a walk down a path taken before without the index.
+    // For each code the child its last lookup that found one found (or that
+    // was last linked under it): a guess, checked by its key, that answers a
+    // walk down a path taken before without the index.
     std::array<Code, TABLE_SIZE> hint;
     // For each root and byte the child last linked there. Checked by its key
     // it answers exactly: a root has at most one child for a byte. Its last
@@ -141,12 +142,14 @@ inline Code find_root_child(const CompressDictionary& dict, Code root, unsigned 
 }
 
 // find_child, trying the child the last lookup from `parent` found first,
-// and remembering what it finds.
+// and remembering what it finds. A lookup that finds nothing keeps the guess:
+// every match ends in one, and the child guessed is still the likelier next
+// time.
 inline Code find_child_hinted(CompressDictionary& dict, Code parent, unsigned byte) {
     const Code guess = dict.hint[parent];
     if (dict.key[guess] == child_key(parent, byte)) return guess;
     const Code c = find_child(dict, parent, byte);
-    dict.hint[parent] = c;
+    dict.hint[parent] = c != NIL_CODE ? c : guess;
     return c;
 }
 
