@@ -59,9 +59,10 @@ struct ChildIndex {
 
 struct CompressDictionary : LeanTrie {
     ChildIndex index;
-    // For each code the child its last lookup that found one found (or that
-    // was last linked under it): a guess, checked by its key, that answers a
-    // walk down a path taken before without the index.
+    // For each code a guess at the child its next lookup wants: the one last
+    // linked under it, or found by its last lookup that found one. Checked
+    // by its key, it answers a walk down a path taken before without the
+    // index.
     std::array<Code, TABLE_SIZE> hint;
     // For each root and byte the child last linked there. Checked by its key
     // it answers exactly: a root has at most one child for a byte. Its last

@@ -134,9 +134,9 @@ inline void count_link(LeanTrie& trie, Code c, Code parent, unsigned byte, std::
 // `create(parent, byte, fresh_parent)`, which returns NIL_CODE to stop. How
 // many bytes it reads follows the cap, tested against the previous string's
 // length as sent. With TellFresh, `fresh_parent` is std::true_type for every
-// step after the first, whose parent the step before has just made and which
-// has no other child; else it is always std::false_type, and the loop is
-// one.
+// step after the first, whose parent the step before has just made: it has
+// no other child, unless it is 256 and has just become its own. Else it is
+// always std::false_type, and the loop is one.
 template <bool TellFresh, typename Find, typename Create>
 inline void extend_path(Code prev, unsigned prev_len, const std::uint8_t* cur, unsigned cur_len, Find find,
                         Create create) {
