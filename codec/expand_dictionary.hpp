@@ -47,7 +47,6 @@ struct ExpandDictionary : LeanTrie {
     std::uint32_t shared_key = NO_KEY;
 
     static constexpr std::uint32_t NOWHERE = 0xFFFFFFFF;
-    static constexpr std::uint32_t NO_KEY = 0xFFFFFFFF;
 };
 
 void init_expand_dictionary(ExpandDictionary& dict);
@@ -68,7 +67,8 @@ struct LeanJournal {
     alignas(8) std::array<Code, UPDATE_BYTES> code;
     unsigned count = 0;
 
-    static constexpr std::uint32_t NO_PLACE = 0xFFFFFFFF;
+    // Nobody's key.
+    static constexpr std::uint32_t NO_PLACE = LeanTrie::NO_KEY;
 };
 
 // Bit i set where places[i] is `place`.

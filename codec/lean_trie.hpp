@@ -45,8 +45,8 @@ struct LeanTrie {
     // with the CodeDictionary.
     bool unsure = false;
 
-    // The key of NIL_CODE: nobody's, so that a guess of NIL_CODE never
-    // holds.
+    // A key that is nobody's: NIL_CODE's, so that a guess of NIL_CODE never
+    // holds, and the mark of no key wherever one is kept.
     static constexpr std::uint32_t NO_KEY = 0xFFFFFFFF;
 };
 
@@ -136,7 +136,8 @@ inline void count_link(LeanTrie& trie, Code c, Code parent, unsigned byte, std::
 // length as sent. With TellFresh, `fresh_parent` is std::true_type for every
 // step after the first, whose parent the step before has just made: it has
 // no other child, unless it is 256 and has just become its own. Else it is
-// always std::false_type, and the loop is one.
+// always std::false_type, and the loop is one: the expander, which has no use
+// for the flag, runs 2-3 % more instructions through the split loop.
 template <bool TellFresh, typename Find, typename Create>
 inline void extend_path(Code prev, unsigned prev_len, const std::uint8_t* cur, unsigned cur_len, Find find,
                         Create create) {
