@@ -232,8 +232,9 @@ bool had_child_before(const CodeDictionary& dict, const UpdateJournal& journal, 
 
 // One expansion: the reader, what has been restored, and the first damage
 // seen. The stream runs on the ExpandDictionary while every code keeps the
-// compressor's rules; anything else, the end of the stream included, is left
-// to the CodeDictionary, rebuilt from it, which goes on from the same code.
+// compressor's rules, to a last code that ends exactly at the stored size;
+// anything else is left to the CodeDictionary, rebuilt from it, which goes on
+// from the same code.
 class Expansion {
 public:
     Expansion(ByteSource& source, ByteSink& sink, std::uint32_t orig_size, CodecWorkspace& ws)
@@ -249,7 +250,17 @@ public:
             return finish();
         }
         code_ = reader_.get_code();
-        if (ws_.lean_code_limit > 0 && !run_lean()) return finish();
+        if (ws_.lean_code_limit > 0) {
+            switch (run_lean()) {
+                case LeanEnd::stopped:
+                    return finish();
+                case LeanEnd::all_written:
+                    check_end(index_ + 1);
+                    return finish();
+                case LeanEnd::lists_go_on:
+                    break;
+            }
+        }
         run_lists();
         return finish();
     }
@@ -289,11 +300,15 @@ private:
         return result_;
     }
 
+    // How the codes on the ExpandDictionary ended: a read or a write failed;
+    // the CodeDictionary, rebuilt, is to go on with the code in hand; or the
+    // code in hand, the last, has been written, and only the stream's end is
+    // left to check.
+    enum class LeanEnd { stopped, lists_go_on, all_written };
+
     // The codes from the first on the ExpandDictionary, as long as they keep
-    // the compressor's rules. False when the run is over (a read or a write
-    // failed); true when the CodeDictionary, rebuilt, is to go on with the
-    // code in hand.
-    bool run_lean();
+    // the compressor's rules.
+    LeanEnd run_lean();
 
     // The codes from the one in hand to the end on the CodeDictionary.
     void run_lists();
@@ -315,7 +330,7 @@ private:
     bool check_pending_ = false;
 };
 
-inline bool Expansion::run_lean() {
+inline Expansion::LeanEnd Expansion::run_lean() {
     ExpandDictionary& fast = ws_.expand_dict;
     init_expand_dictionary(fast);
     OutputWindow window{ws_.history.data(), produced_, produced_};
@@ -342,6 +357,38 @@ inline bool Expansion::run_lean() {
         index_ = index;
         produced_ = window.produced;
     };
+    // Writes the string of code c, `len` bytes, once the previous code has
+    // passed the check it makes possible, and returns where it stands; null
+    // when the run cannot go on here (`stopped` then tells whether a write
+    // failed).
+    bool stopped = false;
+    std::uint64_t start = 0;
+    auto write_code = [&](Code c, unsigned len) -> const std::uint8_t* {
+        const std::uint32_t pos = fast.string_pos[c];
+        std::uint8_t* const string = window.next();
+        if (window.holds(pos, len)) {
+            copy_chunks(string, window.at(pos), len);
+        } else {
+            unsigned n = 0;
+            for (Code t = c; t != NIL_CODE && n <= len; t = prefix_code(fast, t))
+                cs_.string_buf[STRING_BUF_SIZE - 1 - n++] = static_cast<std::uint8_t>(suffix_char(fast, t));
+            if (n != len) return nullptr;
+            std::memcpy(string, cs_.string_buf.data() + STRING_BUF_SIZE - len, len);
+        }
+        if (cs_.cur_code != NIL_CODE && had_child_before(fast, *last, cs_.cur_code, string[0]))
+            return nullptr;
+        start = window.produced;
+        window.commit(len);
+        fast.string_pos[c] = static_cast<std::uint32_t>(start);
+        if (!window.flush_blocks(ws_.out, sink_)) {
+            // The window may hold more than a buffer's worth still to hand
+            // on; the run ends here, and nothing more is written.
+            result_.status = CodecStatus::write_failed;
+            stopped = true;
+            return nullptr;
+        }
+        return string;
+    };
     for (;;) {
         // A short last code ends the stream too.
         if (reader.stream_done() || code >= fast.next_code || fast.unsure || index >= code_limit) break;
@@ -349,27 +396,19 @@ inline bool Expansion::run_lean() {
         // next check are fetched while this one is worked on.
         __builtin_prefetch(&fast.child_bytes[code]);
         const unsigned len = fast.string_len[code];
-        if (window.produced + len >= orig_size || len > CHAIN_LIMIT) break;
-        const std::uint32_t pos = fast.string_pos[code];
-        std::uint8_t* const string = window.next();
-        if (window.holds(pos, len)) {
-            copy_chunks(string, window.at(pos), len);
-        } else {
-            unsigned n = 0;
-            for (Code t = code; t != NIL_CODE && n <= len; t = prefix_code(fast, t))
-                cs_.string_buf[STRING_BUF_SIZE - 1 - n++] = static_cast<std::uint8_t>(suffix_char(fast, t));
-            if (n != len) break;
-            std::memcpy(string, cs_.string_buf.data() + STRING_BUF_SIZE - len, len);
+        if (window.produced + len >= orig_size || len > CHAIN_LIMIT) {
+            // The code that reaches the stored size exactly is the last
+            // one, and nothing is left to update. Past the size the string
+            // is cut, which the CodeDictionary's loop reports.
+            if (window.produced + len > orig_size || len > CHAIN_LIMIT || write_code(code, len) == nullptr)
+                break;
+            hand_back();
+            return LeanEnd::all_written;
         }
-        if (cs_.cur_code != NIL_CODE && had_child_before(fast, *last, cs_.cur_code, string[0])) break;
-        const std::uint64_t start = window.produced;
-        window.commit(len);
-        fast.string_pos[code] = static_cast<std::uint32_t>(start);
-        if (!window.flush_blocks(ws_.out, sink_)) {
-            // The window may hold more than a buffer's worth still to hand
-            // on; the run ends here, and nothing more is written.
-            result_.status = CodecStatus::write_failed;
-            return false;
+        const std::uint8_t* const string = write_code(code, len);
+        if (string == nullptr) {
+            if (stopped) return LeanEnd::stopped;
+            break;
         }
 
         // The previous string still stands at prev_start unless the
@@ -389,15 +428,16 @@ inline bool Expansion::run_lean() {
         code = reader.get_code();
         if (reader.failed()) {
             hand_back();
-            return false;
+            return LeanEnd::stopped;
         }
         ++index;
     }
+    if (stopped) return LeanEnd::stopped;
     hand_back();
     rebuild_dictionary(fast, ws_.dict);
     journal_ = plain_journal(*last);
     check_pending_ = cs_.cur_code != NIL_CODE;
-    return true;
+    return LeanEnd::lists_go_on;
 }
 
 void Expansion::run_lists() {
