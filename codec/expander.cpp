@@ -357,12 +357,11 @@ inline Expansion::LeanEnd Expansion::run_lean() {
         index_ = index;
         produced_ = window.produced;
     };
-    // Writes the string of code c, `len` bytes, once the previous code has
-    // passed the check it makes possible, and returns where it stands; null
-    // when the run cannot go on here (`stopped` then tells whether a write
-    // failed).
+    // Writes the string of code c, `len` bytes, at the window's end once the
+    // previous code has passed the check it makes possible, and returns where
+    // it stands; null when the run cannot go on here (`stopped` then tells
+    // whether a write failed).
     bool stopped = false;
-    std::uint64_t start = 0;
     auto write_code = [&](Code c, unsigned len) -> const std::uint8_t* {
         const std::uint32_t pos = fast.string_pos[c];
         std::uint8_t* const string = window.next();
@@ -377,9 +376,8 @@ inline Expansion::LeanEnd Expansion::run_lean() {
         }
         if (cs_.cur_code != NIL_CODE && had_child_before(fast, *last, cs_.cur_code, string[0]))
             return nullptr;
-        start = window.produced;
+        fast.string_pos[c] = static_cast<std::uint32_t>(window.produced);
         window.commit(len);
-        fast.string_pos[c] = static_cast<std::uint32_t>(start);
         if (!window.flush_blocks(ws_.out, sink_)) {
             // The window may hold more than a buffer's worth still to hand
             // on; the run ends here, and nothing more is written.
@@ -400,16 +398,14 @@ inline Expansion::LeanEnd Expansion::run_lean() {
             // The code that reaches the stored size exactly is the last
             // one, and nothing is left to update. Past the size the string
             // is cut, which the CodeDictionary's loop reports.
-            if (window.produced + len > orig_size || len > CHAIN_LIMIT || write_code(code, len) == nullptr)
-                break;
+            const bool last_code = window.produced + len == orig_size && len <= CHAIN_LIMIT;
+            if (!last_code || write_code(code, len) == nullptr) break;
             hand_back();
             return LeanEnd::all_written;
         }
+        const std::uint64_t start = window.produced;
         const std::uint8_t* const string = write_code(code, len);
-        if (string == nullptr) {
-            if (stopped) return LeanEnd::stopped;
-            break;
-        }
+        if (string == nullptr) break;
 
         // The previous string still stands at prev_start unless the
         // update in between gave its code a new string.
