@@ -9,8 +9,11 @@ namespace {
 
 // Gathers codes most significant bit first and hands them out as 16-bit
 // little-endian words. bit_word_ is wider than a word, so a whole code goes in
-// at once and gives the same words as packing one bit at a time; the words go
-// out three at a time, once 48 bits are pending.
+// at once and gives the same words as packing one bit at a time. At most one
+// word fills per code; it is stored whether or not it is full, and the fill
+// moves only when it is, so that whether a word is due costs no branch (it
+// follows the codes' count, and would be mispredicted about once in four
+// codes).
 class CodePacker {
 public:
     CodePacker(OutputBuffer& out, ByteSink& sink) : out_(out), sink_(sink) {}
@@ -18,50 +21,37 @@ public:
     bool put_code(Code code) {
         bit_word_ = (bit_word_ << CODE_BITS) | code;
         bits_ += CODE_BITS;
-        if (bits_ < 48) return true;
-        bits_ -= 48;
-        return put_three_words(bit_word_ >> bits_);
+        // With bits_ under 16 this is no word, and the fill stays; the
+        // buffer always has room for it, being flushed as it fills.
+        const auto word = static_cast<std::uint16_t>((bit_word_ << 16) >> bits_);
+        const unsigned full = bits_ >> 4;
+        store_word(out_.out_fill, word);
+        out_.out_fill = static_cast<std::uint16_t>(out_.out_fill + 2 * full);
+        bits_ -= 16 * full;
+        if (out_.out_fill < BUFFER_SIZE) return true;
+        return flush_output(out_, sink_);
     }
 
-    // The whole words pending, then the bits left at the top of one more
-    // word, zeros below; a whole word of zeros when none are left.
+    // The bits left at the top of one more word, zeros below; a whole word
+    // of zeros when none are left.
     bool finish() {
-        for (; bits_ >= 16; bits_ -= 16)
-            if (!put_word(static_cast<std::uint16_t>(bit_word_ >> (bits_ - 16)))) return false;
         const auto word = static_cast<std::uint16_t>(bit_word_ << (16 - bits_));
         bits_ = 0;
-        return put_word(word) && flush_output(out_, sink_);
+        store_word(out_.out_fill, word);
+        out_.out_fill = static_cast<std::uint16_t>(out_.out_fill + 2);
+        return flush_output(out_, sink_);
     }
 
 private:
-    // The low 48 bits of `words`, the first word in the top 16.
-    bool put_three_words(std::uint64_t words) {
-        const unsigned fill = out_.out_fill;
-        if (fill + 6 >= BUFFER_SIZE)
-            return put_word(static_cast<std::uint16_t>(words >> 32)) &&
-                   put_word(static_cast<std::uint16_t>(words >> 16)) &&
-                   put_word(static_cast<std::uint16_t>(words));
-        const std::uint8_t bytes[6] = {
-            static_cast<std::uint8_t>(words >> 32), static_cast<std::uint8_t>(words >> 40),
-            static_cast<std::uint8_t>(words >> 16), static_cast<std::uint8_t>(words >> 24),
-            static_cast<std::uint8_t>(words),       static_cast<std::uint8_t>(words >> 8)};
-        std::memcpy(&out_.data[fill], bytes, 6);
-        out_.out_fill = static_cast<std::uint16_t>(fill + 6);
-        return true;
-    }
-
-    bool put_word(std::uint16_t word) {
+    void store_word(unsigned at, std::uint16_t word) {
         const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
-        std::memcpy(&out_.data[out_.out_fill], bytes, 2);
-        out_.out_fill = static_cast<std::uint16_t>(out_.out_fill + 2);
-        if (out_.out_fill < BUFFER_SIZE) return true;
-        return flush_output(out_, sink_);
+        std::memcpy(&out_.data[at], bytes, 2);
     }
 
     OutputBuffer& out_;
     ByteSink& sink_;
     std::uint64_t bit_word_ = 0;
-    unsigned bits_ = 0;  // pending, below 48 between calls
+    unsigned bits_ = 0;  // pending, below 16 between calls
 };
 
 // The first step of a match, from a root, and every further one.
