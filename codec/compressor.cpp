@@ -25,7 +25,7 @@ public:
         // buffer always has room for it, being flushed as it fills.
         const auto word = static_cast<std::uint16_t>((bit_word_ << 16) >> bits_);
         const unsigned full = bits_ >> 4;
-        store_word(out_.out_fill, word);
+        store_word(word);
         out_.out_fill = static_cast<std::uint16_t>(out_.out_fill + 2 * full);
         bits_ -= 16 * full;
         if (out_.out_fill < BUFFER_SIZE) return true;
@@ -37,15 +37,16 @@ public:
     bool finish() {
         const auto word = static_cast<std::uint16_t>(bit_word_ << (16 - bits_));
         bits_ = 0;
-        store_word(out_.out_fill, word);
+        store_word(word);
         out_.out_fill = static_cast<std::uint16_t>(out_.out_fill + 2);
         return flush_output(out_, sink_);
     }
 
 private:
-    void store_word(unsigned at, std::uint16_t word) {
+    // At the fill point, which it leaves where it is.
+    void store_word(std::uint16_t word) {
         const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
-        std::memcpy(&out_.data[at], bytes, 2);
+        std::memcpy(&out_.data[out_.out_fill], bytes, 2);
     }
 
     OutputBuffer& out_;

@@ -89,9 +89,6 @@ public:
     Code get_code() {
         if (next_ < BLOCK_CODES) return block_[next_++];
         if (take_block()) return block_[next_++];
-        // Mostly three whole words are in the buffer: no refill to ask
-        // about, and bits enough for this code and the next two.
-        if (bits_left_ < CODE_BITS && three_words()) take_three_words();
         while (bits_left_ < CODE_BITS && load_word()) {
         }
         if (bits_left_ >= CODE_BITS) {
@@ -138,18 +135,6 @@ private:
     static constexpr unsigned BLOCK_READ = 2 * ((BLOCK_CODES - 1) * CODE_BITS / 16) + 8;
 
     bool whole_word() const { return in_->in_pos + 2u <= in_->in_count; }
-    bool three_words() const { return in_->in_pos + 6u <= in_->in_count; }
-
-    void take_three_words() {
-        const std::uint8_t* at = in_->data.data() + in_->in_pos;
-        const unsigned first = (unsigned{at[1]} << 8) | at[0];
-        const unsigned second = (unsigned{at[3]} << 8) | at[2];
-        const unsigned third = (unsigned{at[5]} << 8) | at[4];
-        bit_word_ = (bit_word_ << 48) | (std::uint64_t{first} << 32) | (std::uint64_t{second} << 16) | third;
-        bits_left_ += 48;
-        in_->in_pos = static_cast<std::uint16_t>(in_->in_pos + 6);
-        stream_nbytes_ += 6;
-    }
 
     void take_word() {
         bit_word_ = (bit_word_ << 16) | (unsigned{in_->data[in_->in_pos + 1u]} << 8) | in_->data[in_->in_pos];
@@ -159,14 +144,14 @@ private:
     }
 
     // Takes the next sixteen codes into the block, when the next code starts
-    // a word (as after every sixteenth) and they lie whole in the buffer with
-    // more after them. The whole words read ahead are read again from the
-    // buffer, when they still stand there.
+    // a word (as after every sixteenth: no bits are left over, words being
+    // read only as codes need them) and they lie whole in the buffer with
+    // more after them.
     bool take_block() {
-        const unsigned ahead = bits_left_ / 8;
-        if (bits_left_ % 16 != 0 || lone_byte_ || in_->in_pos < ahead) return false;
-        const unsigned at = in_->in_pos - ahead;
-        if (at + BLOCK_READ > in_->in_count || at + BLOCK_NBYTES >= in_->in_count) return false;
+        const unsigned at = in_->in_pos;
+        if (bits_left_ != 0 || lone_byte_ || at + BLOCK_READ > in_->in_count ||
+            at + BLOCK_NBYTES >= in_->in_count)
+            return false;
         const std::uint8_t* const words = in_->data.data() + at;
         for (unsigned i = 0; i < BLOCK_CODES; ++i) {
             const unsigned bit = i * CODE_BITS;
@@ -174,10 +159,9 @@ private:
                 static_cast<Code>((words_in_order(words + 2 * (bit / 16)) << (bit % 16)) >> (64 - CODE_BITS));
         }
         block_at_ = at;
-        block_nbytes_ = stream_nbytes_ - ahead;
+        block_nbytes_ = stream_nbytes_;
         in_->in_pos = static_cast<std::uint16_t>(at + BLOCK_NBYTES);
-        stream_nbytes_ = block_nbytes_ + BLOCK_NBYTES;
-        bits_left_ = 0;
+        stream_nbytes_ += BLOCK_NBYTES;
         last_code_bits_ = CODE_BITS;
         next_ = 0;
         return true;
@@ -204,7 +188,7 @@ private:
     ByteSource* source_;
     // Wider than a word: a whole code is taken out at once.
     std::uint64_t bit_word_ = 0;
-    unsigned bits_left_ = 0;  // its unread bits, at most 60
+    unsigned bits_left_ = 0;  // its unread bits, at most 28
     unsigned last_code_bits_ = 0;
     std::uint64_t stream_nbytes_ = 0;
     bool stream_done_ = false;
