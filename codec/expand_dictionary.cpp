@@ -5,7 +5,7 @@ namespace vornaki {
 void init_expand_dictionary(ExpandDictionary& dict) {
     init_lean_trie(dict);
     for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) {
-        dict.child_bytes[c].fill(0);
+        clear_child_bytes(dict, c);
         dict.string_pos[c] = ExpandDictionary::NOWHERE;
         dict.string_len[c] = 1;
     }

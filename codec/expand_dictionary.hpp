@@ -21,6 +21,7 @@
 // dictionary answers exactly in every state.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -35,8 +36,11 @@
 namespace vornaki {
 
 struct ExpandDictionary : LeanTrie {
-    // Bit (code, byte) set while the code has a child for the byte.
-    std::array<std::array<std::uint64_t, 4>, TABLE_SIZE> child_bytes;
+    // Bit (code, byte) set while the code has a child for the byte: bit
+    // number child_key(code, byte), so that a key names its bit, and each
+    // code's bits lie in four words of their own.
+    static constexpr unsigned CHILD_WORDS = 256 / 64;
+    std::array<std::uint64_t, TABLE_SIZE * CHILD_WORDS> child_bytes;
     // Length of each code's string, and where in the output it last lay in
     // one piece (NOWHERE when it never did).
     std::array<std::uint32_t, TABLE_SIZE> string_pos;
@@ -51,8 +55,15 @@ struct ExpandDictionary : LeanTrie {
 
 void init_expand_dictionary(ExpandDictionary& dict);
 
-inline bool has_child_byte(const ExpandDictionary& dict, Code parent, unsigned byte) {
-    return (dict.child_bytes[parent][byte >> 6] >> (byte & 63)) & 1;
+// Whether the code of the key's parent has a child for the key's byte.
+inline bool has_child_key(const ExpandDictionary& dict, std::uint32_t key) {
+    return (dict.child_bytes[key >> 6] >> (key & 63)) & 1;
+}
+
+// No child for any byte: a code handed out for the first time.
+inline void clear_child_bytes(ExpandDictionary& dict, unsigned c) {
+    std::fill_n(dict.child_bytes.begin() + std::ptrdiff_t{c} * ExpandDictionary::CHILD_WORDS,
+                ExpandDictionary::CHILD_WORDS, 0);
 }
 
 // What one update linked, for the questions the next two codes ask of it.
@@ -109,7 +120,7 @@ inline bool had_child_before(const ExpandDictionary& dict, const LeanJournal& jo
                              unsigned byte) {
     const std::uint32_t place = child_key(parent, byte);
     if (place_matches(journal.old_place, place) != 0) return true;
-    if (!has_child_byte(dict, parent, byte)) return false;
+    if (!has_child_key(dict, place)) return false;
     return place_matches(journal.new_place, place) == 0;
 }
 
@@ -142,14 +153,12 @@ inline UpdateJournal plain_journal(const LeanJournal& journal) {
 
 // Counts out the child with key `key`, a leaf about to be reused.
 inline void drop_child(ExpandDictionary& dict, std::uint32_t key) {
-    const auto parent = static_cast<Code>(key >> 8);
-    const unsigned byte = key & 0xFF;
-    --dict.child_count[parent];
+    --dict.child_count[key >> 8];
     if (key == dict.shared_key) {
         dict.shared_key = ExpandDictionary::NO_KEY;  // the other child keeps the key
         return;
     }
-    dict.child_bytes[parent][byte >> 6] &= ~(std::uint64_t{1} << (byte & 63));
+    dict.child_bytes[key >> 6] &= ~(std::uint64_t{1} << (key & 63));
 }
 
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`; its
@@ -160,11 +169,12 @@ inline void add_child(ExpandDictionary& dict, Code c, Code parent, unsigned byte
     count_link(dict, c, parent, byte, link);
     dict.string_len[c] = static_cast<std::uint16_t>(dict.string_len[parent] + 1);
     dict.string_pos[c] = pos;
-    std::uint64_t& word = dict.child_bytes[parent][byte >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (byte & 63);
+    const std::uint32_t key = child_key(parent, byte);
+    std::uint64_t& word = dict.child_bytes[key >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
     if ((word & bit) != 0) {
         if (dict.shared_key != ExpandDictionary::NO_KEY) dict.unsure = true;
-        dict.shared_key = child_key(parent, byte);
+        dict.shared_key = key;
     }
     word |= bit;
 }
@@ -196,7 +206,7 @@ inline void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_
                 old_place = dict.key[t];
                 drop_child(dict, old_place);
             } else {
-                dict.child_bytes[t].fill(0);
+                clear_child_bytes(dict, t);
             }
             journal.code[k] = t;
             journal.old_place[k] = old_place;

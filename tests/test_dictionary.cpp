@@ -440,7 +440,7 @@ TEST(LeanTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
     // 256 stands for "xy", a leaf.
     dict->key[256] = child_key('x', 'y');
     dict->child_count['x'] = 1;
-    dict->child_bytes['x']['y' >> 6] |= std::uint64_t{1} << ('y' & 63);
+    dict->child_bytes[child_key('x', 'y') >> 6] |= std::uint64_t{1} << (child_key('x', 'y') & 63);
     dict->reuse_cursor = NIL_CODE;
     LeanJournal last;
     LeanJournal journal;
@@ -453,8 +453,8 @@ TEST(LeanTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
     EXPECT_EQ(journal.code[1], 256);
     EXPECT_EQ(journal_child(journal, 'p', 'a'), NIL_CODE);
     EXPECT_EQ(journal_child(journal, 256, 'b'), 256);
-    EXPECT_FALSE(has_child_byte(*dict, 'p', 'a'));
-    EXPECT_FALSE(has_child_byte(*dict, 'x', 'y'));
+    EXPECT_FALSE(has_child_key(*dict, child_key('p', 'a')));
+    EXPECT_FALSE(has_child_key(*dict, child_key('x', 'y')));
     EXPECT_EQ(dict->child_count['x'], 0);
     EXPECT_EQ(dict->child_count['p'], 0);
     EXPECT_EQ(prefix_code(*dict, 256), 256);
