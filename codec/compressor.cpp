@@ -62,12 +62,21 @@ inline Code lookup_root(const CompressDictionary& dict, Code root, unsigned byte
 inline Code lookup(CompressDictionary& dict, Code parent, unsigned byte) {
     return find_child_hinted(dict, parent, byte);
 }
+// Starts fetching what the next match reads first, for it to arrive while
+// the update runs: the root's child for the byte after it, and that child's
+// key and guess. Only a guess: the update may still change them.
+inline void prefetch_match(const CompressDictionary& dict, Code root, unsigned byte) {
+    const Code child = dict.root_child[root][byte];
+    __builtin_prefetch(&dict.key[child]);
+    __builtin_prefetch(&dict.hint[child]);
+}
 inline Code lookup_root(const CodeDictionary& dict, Code root, unsigned byte) {
     return find_child(dict, root, byte);
 }
 inline Code lookup(const CodeDictionary& dict, Code parent, unsigned byte) {
     return find_child(dict, parent, byte);
 }
+inline void prefetch_match(const CodeDictionary&, Code, unsigned) {}
 
 // Where the encoder stands in the input between the two dictionaries.
 struct EncoderPosition {
@@ -149,6 +158,9 @@ EncodeEnd encode(Dict& dict, Update update, std::uint64_t updates, EncoderPositi
             if (!more) break;
         }
         if (failed) return leave(EncodeEnd::read_failed);
+        // The byte in hand starts the next match; the one after it, when
+        // this buffer holds it, is that match's first step.
+        if (more && pos < count) prefetch_match(dict, static_cast<Code>(c), in.data[pos]);
         stream_done = !more;
         last = cur;
         last_len = len;
