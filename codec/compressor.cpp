@@ -63,12 +63,11 @@ inline Code lookup(CompressDictionary& dict, Code parent, unsigned byte) {
     return find_child_hinted(dict, parent, byte);
 }
 // Starts fetching what the next match reads first, for it to arrive while
-// the update runs: the root's child for the byte after it, and that child's
-// key and guess. Only a guess: the update may still change them.
+// the update runs: the root's child for the byte after it. (Fetching that
+// child's key and guess as well gains little on text and costs on bytes
+// that do not repeat, where the child is mostly a code gone elsewhere.)
 inline void prefetch_match(const CompressDictionary& dict, Code root, unsigned byte) {
-    const Code child = dict.root_child[root][byte];
-    __builtin_prefetch(&dict.key[child]);
-    __builtin_prefetch(&dict.hint[child]);
+    __builtin_prefetch(&dict.root_child[root][byte]);
 }
 inline Code lookup_root(const CodeDictionary& dict, Code root, unsigned byte) {
     return find_child(dict, root, byte);
@@ -158,15 +157,14 @@ EncodeEnd encode(Dict& dict, Update update, std::uint64_t updates, EncoderPositi
             if (!more) break;
         }
         if (failed) return leave(EncodeEnd::read_failed);
-        // The byte in hand starts the next match; the one after it, when
-        // this buffer holds it, is that match's first step.
-        if (more && pos < count) prefetch_match(dict, static_cast<Code>(c), in.data[pos]);
         stream_done = !more;
         last = cur;
         last_len = len;
         if (!packer.put_code(cur)) return leave(EncodeEnd::write_failed);
         if (stream_done) break;
-        // The byte in hand, the last read, is the next string's.
+        // The byte in hand, the last read, is the next string's; the one
+        // after it, when this buffer holds it, is that match's first step.
+        if (pos < count) prefetch_match(dict, static_cast<Code>(c), in.data[pos]);
         const std::uint8_t* head = in.data.data() + start;
         if (ncarried != 0) [[unlikely]] {
             carry(pos - 1);
