@@ -55,9 +55,19 @@ struct ExpandDictionary : LeanTrie {
 
 void init_expand_dictionary(ExpandDictionary& dict);
 
-// Whether the code of the key's parent has a child for the key's byte.
+// The word of child_bytes that holds the key's bit, and that bit.
+inline std::uint64_t& child_word(ExpandDictionary& dict, std::uint32_t key) {
+    return dict.child_bytes[key >> 6];
+}
+inline const std::uint64_t& child_word(const ExpandDictionary& dict, std::uint32_t key) {
+    return dict.child_bytes[key >> 6];
+}
+inline std::uint64_t child_bit(std::uint32_t key) { return std::uint64_t{1} << (key & 63); }
+
+// Whether the code of the key's parent has a child for the key's byte. (The
+// shift compiles to a single bit test; a mask and a compare cost more.)
 inline bool has_child_key(const ExpandDictionary& dict, std::uint32_t key) {
-    return (dict.child_bytes[key >> 6] >> (key & 63)) & 1;
+    return (child_word(dict, key) >> (key & 63)) & 1;
 }
 
 // No child for any byte: a code handed out for the first time.
@@ -158,7 +168,7 @@ inline void drop_child(ExpandDictionary& dict, std::uint32_t key) {
         dict.shared_key = ExpandDictionary::NO_KEY;  // the other child keeps the key
         return;
     }
-    dict.child_bytes[key >> 6] &= ~(std::uint64_t{1} << (key & 63));
+    child_word(dict, key) &= ~child_bit(key);
 }
 
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`; its
@@ -170,8 +180,8 @@ inline void add_child(ExpandDictionary& dict, Code c, Code parent, unsigned byte
     dict.string_len[c] = static_cast<std::uint16_t>(dict.string_len[parent] + 1);
     dict.string_pos[c] = pos;
     const std::uint32_t key = child_key(parent, byte);
-    std::uint64_t& word = dict.child_bytes[key >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+    std::uint64_t& word = child_word(dict, key);
+    const std::uint64_t bit = child_bit(key);
     if ((word & bit) != 0) {
         if (dict.shared_key != ExpandDictionary::NO_KEY) dict.unsure = true;
         dict.shared_key = key;

@@ -467,7 +467,7 @@ inline Expansion::LeanEnd Expansion::run_lean() {
         if (reader.stream_done() || code >= fast.next_code || fast.unsure || index >= code_limit) break;
         // This code is the next one's previous code: its bits for the
         // next check are fetched while this one is worked on.
-        __builtin_prefetch(&fast.child_bytes[std::size_t{code} * ExpandDictionary::CHILD_WORDS]);
+        __builtin_prefetch(&child_word(fast, child_key(code, 0)));
         const unsigned len = fast.string_len[code];
         if (window.produced + len >= orig_size || len > CHAIN_LIMIT) {
             // The code that reaches the stored size exactly is the last

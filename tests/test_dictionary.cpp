@@ -440,7 +440,7 @@ TEST(LeanTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
     // 256 stands for "xy", a leaf.
     dict->key[256] = child_key('x', 'y');
     dict->child_count['x'] = 1;
-    dict->child_bytes[child_key('x', 'y') >> 6] |= std::uint64_t{1} << (child_key('x', 'y') & 63);
+    child_word(*dict, child_key('x', 'y')) |= child_bit(child_key('x', 'y'));
     dict->reuse_cursor = NIL_CODE;
     LeanJournal last;
     LeanJournal journal;
