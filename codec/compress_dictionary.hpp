@@ -256,7 +256,7 @@ inline void compress_update(CompressDictionary& dict, Code prev, unsigned prev_l
         [&](Code parent, unsigned byte) { return may_walk ? find_child(dict, parent, byte) : NIL_CODE; },
         [&](Code parent, unsigned byte, auto fresh_parent) {
             bool reused;
-            const Code t = allocate_lean(dict, cursor, parent, reused);
+            const Code t = allocate_lean<true>(dict, cursor, parent, reused);
             if (t == NIL_CODE) return NIL_CODE;
             if (reused) unlink_child(dict, t);
             link_child<fresh_parent>(dict, t, parent, byte, ++links);

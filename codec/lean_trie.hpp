@@ -96,6 +96,12 @@ Code sweep_lean(const LeanTrie& trie, Code cursor, Code avoid);
 // `reused` says which, and the caller takes a reused leaf out of its parent.
 // NIL_CODE when no leaf is left, which is not a state the rules make: the
 // dictionary is then unsure.
+//
+// With PromiseLeaf the compiler is promised that a leaf the first look finds
+// lies below NIL_CODE, so that the caller's test for NIL_CODE drops out of
+// that path. The compressor runs 2-3 % fewer instructions for it; the
+// expander's loop spills more with it and runs slower, and goes without.
+template <bool PromiseLeaf = false>
 inline Code allocate_lean(LeanTrie& trie, unsigned& cursor, Code avoid, bool& reused) {
     reused = trie.next_code > LAST_CODE;
     if (!reused) return new_code(trie);
@@ -105,6 +111,7 @@ inline Code allocate_lean(LeanTrie& trie, unsigned& cursor, Code avoid, bool& re
     unsigned t;
     if (const unsigned mask = leaves_but(trie, cursor, avoid); mask != 0) {
         t = cursor + static_cast<unsigned>(__builtin_ctz(mask));
+        if (PromiseLeaf && t >= NIL_CODE) __builtin_unreachable();
     } else {
         t = sweep_lean(trie, static_cast<Code>(cursor), avoid);
         if (t == NIL_CODE) {
