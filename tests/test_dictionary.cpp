@@ -438,9 +438,10 @@ TEST(LeanTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
     while (dict->next_code <= LAST_CODE) new_code(*dict);
     for (Code c = 257; c <= LAST_CODE; ++c) dict->child_count[c] = 1;
     // 256 stands for "xy", a leaf.
-    dict->key[256] = child_key('x', 'y');
+    const std::uint32_t xy = child_key('x', 'y');
+    dict->key[256] = xy;
     dict->child_count['x'] = 1;
-    child_word(*dict, child_key('x', 'y')) |= child_bit(child_key('x', 'y'));
+    child_word(*dict, xy) |= child_bit(xy);
     dict->reuse_cursor = NIL_CODE;
     LeanJournal last;
     LeanJournal journal;
@@ -454,7 +455,7 @@ TEST(LeanTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
     EXPECT_EQ(journal_child(journal, 'p', 'a'), NIL_CODE);
     EXPECT_EQ(journal_child(journal, 256, 'b'), 256);
     EXPECT_FALSE(has_child_key(*dict, child_key('p', 'a')));
-    EXPECT_FALSE(has_child_key(*dict, child_key('x', 'y')));
+    EXPECT_FALSE(has_child_key(*dict, xy));
     EXPECT_EQ(dict->child_count['x'], 0);
     EXPECT_EQ(dict->child_count['p'], 0);
     EXPECT_EQ(prefix_code(*dict, 256), 256);
