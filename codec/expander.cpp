@@ -32,8 +32,10 @@ inline std::uint64_t words_in_order(const std::uint8_t* at) {
 
 // Reads 13-bit codes from 16-bit little-endian words, most significant bit
 // first. The last code of a stream may be short: the bits that remain, taken
-// as a number by themselves. The lone last byte of an odd-length stream is the
-// low byte of a word whose high byte is zero.
+// as a number by themselves. The lone last byte of an odd-length stream (a
+// file cut short) is the low byte of a word whose high byte, the first half
+// of its bits, is missing: none of its bits follow on from the ones before,
+// so it gives no bits at all, and the code it would have ended is short.
 //
 // Sixteen codes fill thirteen words exactly. Wherever such a block lies
 // whole in the buffer with more of the stream after it, its codes are taken
@@ -78,11 +80,10 @@ public:
             take_word();
             return true;
         }
-        bit_word_ = (bit_word_ << 16) | in_->data[in_->in_pos++];
-        bits_left_ += 16;
+        ++in_->in_pos;
         lone_byte_ = true;
         stream_nbytes_ += 1;
-        return true;
+        return false;
     }
 
     // The next code. Sets stream_done when the stream has no bits after it.

@@ -164,15 +164,20 @@ TEST(Integrity, BothWaysOfExpandingAgreeOnDamagedStreams) {
     }
 }
 
-TEST(Integrity, TruncationAtEveryWordBoundaryIsFound) {
+// A stream cut anywhere, inside a word too (an odd length, as a download
+// cut short leaves), is found, and what it restores is only what whole codes
+// give: a start of the original, never a byte that was not in it.
+TEST(Integrity, TruncationAtEveryByteIsFound) {
     const Bytes input = text_like(3000, 8);
     const Bytes stream = compress_bytes(input);
-    for (std::size_t keep = 0; keep < stream.size(); keep += 2) {
-        const Expanded e =
-            expand_bytes(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)),
-                         static_cast<std::uint32_t>(input.size()));
-        EXPECT_FALSE(e.result.intact()) << keep;
-        EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), input.begin())) << keep;
+    for (const std::uint64_t lean_code_limit : {UINT64_MAX, std::uint64_t{0}}) {
+        for (std::size_t keep = 0; keep < stream.size(); ++keep) {
+            const Expanded e =
+                expand_bytes(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)),
+                             static_cast<std::uint32_t>(input.size()), lean_code_limit);
+            EXPECT_FALSE(e.result.intact()) << keep;
+            EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), input.begin())) << keep;
+        }
     }
     // A stream whose last code ends on a word boundary loses only its
     // finishing word: the data is all there, but the end is not.
