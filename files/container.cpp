@@ -42,14 +42,19 @@ std::optional<ContainerHeader> decode_header(std::span<const std::uint8_t> bytes
     return header;
 }
 
+constexpr DosStamp FIRST_STAMP = {(1 << 5) | 1, 0};
+constexpr DosStamp LAST_STAMP = {((LAST_YEAR - FIRST_YEAR) << 9) | (12 << 5) | 31,
+                                 (23 << 11) | (59 << 5) | 29};
+
 DosStamp to_dos_stamp(std::time_t t) {
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) return {static_cast<std::uint16_t>((1 << 5) | 1), 0};
-    const int year = tm.tm_year + 1900;
-    if (year < FIRST_YEAR) return {static_cast<std::uint16_t>((1 << 5) | 1), 0};
-    if (year > LAST_YEAR)
-        return {static_cast<std::uint16_t>(((LAST_YEAR - FIRST_YEAR) << 9) | (12 << 5) | 31),
-                static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29)};
+    // Only a time too far from now to have a year that fits an int has no
+    // local time.
+    if (localtime_r(&t, &tm) == nullptr) return t < 0 ? FIRST_STAMP : LAST_STAMP;
+    // Formed wide: tm_year + 1900 can overflow near the end of an int.
+    const long long year = tm.tm_year + 1900LL;
+    if (year < FIRST_YEAR) return FIRST_STAMP;
+    if (year > LAST_YEAR) return LAST_STAMP;
     DosStamp stamp;
     stamp.date = static_cast<std::uint16_t>(((year - FIRST_YEAR) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     // A leap second (60) is stored as 58, the last even second there is.
@@ -60,6 +65,17 @@ DosStamp to_dos_stamp(std::time_t t) {
 
 DosStamp to_dos_stamp(std::chrono::system_clock::time_point t) {
     return to_dos_stamp(std::chrono::system_clock::to_time_t(t));
+}
+
+bool valid_dos_stamp(DosStamp stamp) {
+    const int year = FIRST_YEAR + (stamp.date >> 9);
+    const int month = (stamp.date >> 5) & 0x0F;
+    const int day = stamp.date & 0x1F;
+    static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (day > DAYS[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    return (stamp.time >> 11) < 24 && ((stamp.time >> 5) & 0x3F) < 60 && (stamp.time & 0x1F) < 30;
 }
 
 std::time_t from_dos_stamp(DosStamp stamp) {

@@ -1,5 +1,7 @@
 #include "front/command_line.hpp"
 
+#include <sys/stat.h>
+
 namespace vornaki {
 
 CommandFields parse_command_tail(int argc, const char* const* argv) {
@@ -47,6 +49,25 @@ Mode choose_mode(CommandFields& fields, ModeFlags& flags) {
     if (flags.do_compress) return Mode::compress;
     if (flags.do_expand) return Mode::expand;
     return Mode::usage;
+}
+
+bool holds_switches_alone(std::string_view arg) {
+    bool any = false;
+    for (std::size_t p = 0; p < arg.size(); ++p) {
+        if (arg[p] == ' ' || arg[p] == '\t') continue;
+        if (arg[p] != '/' || p + 1 == arg.size()) return false;
+        if (std::string_view("cdnCDN").find(arg[++p]) == std::string_view::npos) return false;
+        any = true;
+    }
+    return any;
+}
+
+const char* third_file_name(int argc, const char* const* argv) {
+    for (int i = 3; i < argc; ++i) {
+        struct stat st {};
+        if (!holds_switches_alone(argv[i]) && ::lstat(argv[i], &st) == 0) return argv[i];
+    }
+    return nullptr;
 }
 
 std::string_view usage_text() {

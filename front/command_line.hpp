@@ -35,6 +35,17 @@ ModeFlags scan_switches(std::string_view field);
 // and /C or /D in it; /C wins over /D.
 Mode choose_mode(CommandFields& fields, ModeFlags& flags);
 
+// Whether an argument holds switches alone ("/c", "/C/n", "/d /n"): pairs of
+// a slash and one of the letters c, d or n in either case, with blanks
+// between them or none.
+bool holds_switches_alone(std::string_view arg);
+
+// The first argument after the two file names that is no switch and names
+// an existing file or directory: a third file name, as a shell glob gives
+// (`vornaki *.txt /c`), which would otherwise be searched for switches while
+// the first two names are worked on. Null when there is none.
+const char* third_file_name(int argc, const char* const* argv);
+
 // "FORMAT: ..." in 113 bytes, no line end after it.
 std::string_view usage_text();
 

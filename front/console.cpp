@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <span>
 
 #include "files/file_io.hpp"
@@ -84,7 +86,39 @@ void write_pieces(int fd, std::span<const std::string_view> pieces) {
     (void)write_fully(fd, reinterpret_cast<const std::uint8_t*>(line.data()), n);
 }
 
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 }  // namespace
+
+std::string quote_name(std::string_view name) {
+    if (std::none_of(name.begin(), name.end(), is_control)) return std::string(name);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string quoted;
+    bool in_quotes = false;
+    auto close_quotes = [&] {
+        if (in_quotes) quoted += '\'';
+        in_quotes = false;
+    };
+    for (const char c : name) {
+        if (is_control(c)) {
+            close_quotes();
+            const auto byte = static_cast<unsigned char>(c);
+            quoted += "$'\\x";
+            quoted += HEX[byte >> 4];
+            quoted += HEX[byte & 0x0F];
+            quoted += '\'';
+        } else if (c == '\'') {
+            close_quotes();
+            quoted += "\\'";
+        } else {
+            if (!in_quotes) quoted += '\'';
+            in_quotes = true;
+            quoted += c;
+        }
+    }
+    close_quotes();
+    return quoted;
+}
 
 void Console::show_usage() { text(usage_text()); }
 
@@ -103,9 +137,21 @@ bool Console::texts_share_the_error_file() const {
 void Console::complain(std::string_view file, std::string_view reason) {
     // Otherwise "error" or "Compressing: name" would run into the complaint.
     const bool end_open_line = line_open_ && texts_share_the_error_file();
-    const std::string_view start = end_open_line ? "\nvornaki: " : "vornaki: ";
+    const std::string_view start = end_open_line ? "\n" : "";
     // Put together without allocating: a run short of memory says so too.
-    const std::string_view pieces[] = {start, file, ": ", reason, "\n"};
+    // A name with a control character in it is quoted as a shell would take
+    // it back: a line end must not split the line, nor an escape sequence
+    // reach the terminal. Other names are shown as they are.
+    std::string quoted;
+    if (std::any_of(file.begin(), file.end(), is_control)) {
+        try {
+            quoted = quote_name(file);
+            file = quoted;
+        } catch (const std::bad_alloc&) {
+            file = "(a name with control characters)";
+        }
+    }
+    const std::string_view pieces[] = {start, prefix_, file, ": ", reason, "\n"};
     write_pieces(err_fd_, pieces);
     if (end_open_line) line_open_ = false;
 }

@@ -26,9 +26,15 @@ std::string format_ratio(std::uint64_t compressed, std::uint64_t uncompressed);
 // reports meant for the console. False if one could not be opened.
 bool claim_standard_descriptors();
 
+// `name` as a shell would read it back, where it holds a control character
+// (a line end, an escape): 'a'$'\x0a''b'. Other names stay as they are.
+std::string quote_name(std::string_view name);
+
 class Console {
 public:
-    Console(int out_fd, int err_fd) : out_fd_(out_fd), err_fd_(err_fd) {}
+    // Complaints start with `prefix`.
+    Console(int out_fd, int err_fd, std::string_view prefix = "vornaki: ")
+        : out_fd_(out_fd), err_fd_(err_fd), prefix_(prefix) {}
 
     void text(std::string_view s);
     void show_banner() { text(banner_text()); }
@@ -50,6 +56,7 @@ private:
 
     int out_fd_;
     int err_fd_;
+    std::string_view prefix_;
     bool line_open_ = false;  // the last text did not end its line
 };
 

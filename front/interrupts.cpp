@@ -9,22 +9,28 @@ namespace {
 // The one piece of process-wide state: the kernel hands a signal to the
 // process, not to a run, and a handler can reach nothing else safely.
 volatile std::sig_atomic_t caught_signal = 0;
+volatile std::sig_atomic_t from_terminal = 0;
 
-extern "C" void note_signal(int sig) {
-    if (caught_signal == 0) caught_signal = sig;
+extern "C" void note_signal(int sig, siginfo_t* info, void*) {
+    if (caught_signal != 0) return;
+    caught_signal = sig;
+    // The kernel sends the signals that a terminal's keys raise.
+    from_terminal = info != nullptr && info->si_code == SI_KERNEL;
 }
 
 }  // namespace
 
 void catch_interrupts() {
     struct sigaction action {};
-    action.sa_handler = note_signal;
+    action.sa_sigaction = note_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART
+    action.sa_flags = SA_SIGINFO;  // and no SA_RESTART
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) sigaction(sig, &action, nullptr);
 }
 
 int interrupt_signal() { return caught_signal; }
+
+bool interrupted_at_the_terminal() { return caught_signal == SIGINT && from_terminal != 0; }
 
 void ignore_write_signals() {
     struct sigaction action {};

@@ -12,6 +12,10 @@ void catch_interrupts();
 // The signal that asked the run to end, or 0.
 int interrupt_signal();
 
+// Whether that signal is a SIGINT that the terminal raised (Ctrl-C), which
+// the terminal may have echoed as "^C".
+bool interrupted_at_the_terminal();
+
 // Writes that would end the process with a signal fail instead: to a pipe
 // whose reader has gone with EPIPE, past the file size limit with EFBIG. A
 // lost report is then like any other console write that fails, which the run

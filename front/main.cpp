@@ -14,6 +14,11 @@ int main(int argc, char** argv) {
     if (!claim_standard_descriptors()) return EXIT_FAILED;
     ignore_write_signals();
     Console console(STDOUT_FILENO, STDERR_FILENO);
+    if (const char* name = third_file_name(argc, argv)) {
+        console.show_usage();
+        console.complain(name, "more than two file names");
+        return EXIT_USAGE;
+    }
     CommandFields fields = parse_command_tail(argc, argv);
     ModeFlags flags;
     const Mode mode = choose_mode(fields, flags);

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "files/file_io.hpp"
+#include "files/output_file.hpp"
 #include "front/interrupts.hpp"
 #include "front/progress.hpp"
 
@@ -26,18 +25,28 @@ constexpr std::uint64_t MAX_INPUT_SIZE = 0xFFFFFFFFu;
 std::string system_reason(int err) { return std::strerror(err); }
 
 // Reads and writes of a run, which stop as soon as an interrupt arrives.
+// The source delivers at most `limit` bytes: one more than the file held
+// when it was opened tells that it grew, and a file that another process
+// keeps appending to, or one whose size the system does not know (as in
+// /proc), is not read without end.
 class RunSource : public FdSource {
 public:
-    RunSource(int fd, SystemBlock& block, Progress& progress) : FdSource(fd, block), progress_(progress) {}
+    RunSource(int fd, SystemBlock& block, Progress& progress, std::uint64_t limit)
+        : FdSource(fd, block), progress_(progress), left_(limit) {}
     std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override {
         if (interrupt_signal() != 0) return -1;
-        const std::ptrdiff_t got = FdSource::read(dest, capacity);
-        if (got > 0) progress_.advance(static_cast<std::uint64_t>(got));
+        const std::ptrdiff_t got = FdSource::read(dest, std::min<std::uint64_t>(capacity, left_));
+        if (got > 0) {
+            left_ -= static_cast<std::uint64_t>(got);
+            progress_.advance(static_cast<std::uint64_t>(got));
+        }
         return got;
     }
+    bool reached_limit() const { return left_ == 0; }
 
 private:
     Progress& progress_;
+    std::uint64_t left_;
 };
 
 class RunSink : public FdSink {
@@ -49,64 +58,6 @@ public:
     }
 };
 
-// As many links in a row as the system itself follows.
-constexpr int MAX_LINKS = 40;
-
-// One step along a chain of symbolic links: where the link `path` leads.
-// Nothing when `path` is no link; an empty path when its text cannot be read.
-std::optional<std::string> link_step(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-    std::array<char, PATH_MAX> text{};
-    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-    if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return std::string();
-    const std::string link(text.data(), static_cast<std::size_t>(n));
-    // A relative link is read from the directory that holds it.
-    return link.front() == '/' ? link : directory_part(path) + link;
-}
-
-// The file a name stands for with its symbolic links followed, whether or
-// not that file exists yet; empty when the links lead nowhere a file could
-// be.
-std::string follow_links(const std::string& name) {
-    std::string path = name;
-    for (int step = 0; step < MAX_LINKS; ++step) {
-        const std::optional<std::string> next = link_step(path);
-        if (!next) return path;
-        if (next->empty()) return {};
-        path = *next;
-    }
-    return {};
-}
-
-// N when `path` is this process's link to its descriptor N, in /proc/self/fd
-// (where /dev/fd leads); -1 otherwise.
-int descriptor_link(const std::string& path) {
-    const std::string dir = directory_part(path);
-    const std::string number = path.substr(dir.size());
-    if (number.empty() || number.size() > 9 ||
-        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return -1;
-    char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
-    if (real == nullptr) return -1;
-    const bool ours = std::string(real) == "/proc/" + std::to_string(::getpid()) + "/fd";
-    std::free(real);
-    return ours ? std::stoi(number) : -1;
-}
-
-// The descriptor that `name` leads to through links such as /dev/stdout,
-// /dev/fd/3 or /proc/self/fd/1; -1 when it leads to none.
-int descriptor_named(const std::string& name) {
-    std::string path = name;
-    for (int step = 0; step < MAX_LINKS; ++step) {
-        if (const int fd = descriptor_link(path); fd >= 0) return fd;
-        const std::optional<std::string> next = link_step(path);
-        if (!next || next->empty()) return -1;
-        path = *next;
-    }
-    return -1;
-}
-
 struct InputFile {
     int fd = -1;
     struct stat st {};
@@ -115,20 +66,6 @@ struct InputFile {
     }
 };
 
-// Whether a new file could not be made beside the output because the
-// directory refuses one (its permissions, a read-only file system, a name too
-// long to add to), rather than for want of room or resources.
-bool takes_no_new_file(int err) {
-    return err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG;
-}
-
-// Whether `name` stands for the file that descriptor `fd` has open, which
-// `open_file` then describes.
-bool names_open_file(const std::string& name, int fd, struct stat& open_file) {
-    struct stat named {};
-    return ::fstat(fd, &open_file) == 0 && ::stat(name.c_str(), &named) == 0 && same_file(open_file, named);
-}
-
 // Whether the output names the file that the standard output already is (as
 // /dev/stdout does). A device, such as a terminal or /dev/null, keeps nothing
 // of what it is sent, so it is left out.
@@ -136,185 +73,6 @@ bool output_is_standard_output(const std::string& name) {
     struct stat out {};
     return names_open_file(name, STDOUT_FILENO, out) && !S_ISCHR(out.st_mode);
 }
-
-// The output of a run. A regular file is written without a name (or, where
-// the file system cannot do that, under a hidden name of its own) beside the
-// output, and takes the output's name only once the run has succeeded, so
-// that a file the output name held before stays whole until then. Unless
-// committed, what the run wrote is removed again when it fails: a partial
-// file is never left behind. A file without a name needs no removal, so not
-// even a run killed outright leaves one. A file the run was given open, and
-// named through its descriptor, is instead written through it as a stream.
-class OutputFile {
-public:
-    explicit OutputFile(const std::string& name) : name_(name), target_(name) {}
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() { discard(); }
-
-    int fd() const { return fd_; }
-
-    bool create(const struct stat& input) {
-        const int held = descriptor_named(name_);
-        struct stat open_file {};
-        if (held >= 0 && holds_the_file(held, open_file)) return write_through(held, open_file, input);
-        if (!may_stage()) {
-            fd_ = create_output(name_);
-        } else {
-            fd_ = create_unnamed(target_);
-            unnamed_ = fd_ >= 0;
-            if (!unnamed_) fd_ = create_staging(target_, staging_);
-            if (fd_ >= 0) keep_the_owner(fd_);
-            // A directory that takes no new file still lets an existing
-            // output be written in place. A file system without room for
-            // one does not: the old contents would be gone before the new
-            // ones were known to fit.
-            if (fd_ < 0 && takes_no_new_file(errno)) fd_ = create_output(name_);
-        }
-        if (fd_ < 0) return false;
-        struct stat st {};
-        regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-        // The copy is never more open than the original.
-        if (regular_) (void)::fchmod(fd_, input.st_mode & 0777);
-        return true;
-    }
-
-    bool regular() const { return regular_; }
-
-    // Closes the file for good; false with errno set if the close failed.
-    bool close() {
-        // Closed without a name, the file would be gone: it takes its hidden
-        // name first, and a failure to is reported by commit.
-        if (unnamed_ && !name_unnamed(fd_, target_, staging_)) naming_error_ = errno;
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-    // Gives the written file the output's name; false with errno set if it
-    // could not. Nothing is removed after this.
-    bool commit() {
-        kept_ = true;
-        if (naming_error_ != 0) {
-            errno = naming_error_;
-            return false;
-        }
-        if (staging_.empty()) return true;
-        if (::rename(staging_.c_str(), target_.c_str()) == 0) return true;
-        const int err = errno;
-        (void)::unlink(staging_.c_str());
-        errno = err;
-        return false;
-    }
-
-    void discard() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        // A file without a name is gone with its descriptor; a link stays.
-        if (!kept_ && !staging_.empty()) {
-            ::unlink(staging_.c_str());
-        } else if (!kept_ && regular_ && !unnamed_ && !held_) {
-            ::unlink(target_.c_str());
-        }
-        kept_ = true;
-    }
-
-private:
-    // Whether descriptor `held`, which the output name leads to, is open for
-    // writing on the file that the name stands for (described in
-    // `open_file`), and that file is one to write through it: a regular file,
-    // or a socket, which cannot be opened by name at all. Pipes and devices
-    // are opened again by name, and so get a descriptor of their own.
-    bool holds_the_file(int held, struct stat& open_file) const {
-        const int flags = ::fcntl(held, F_GETFL);
-        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
-        return names_open_file(name_, held, open_file) &&
-               (S_ISREG(open_file.st_mode) || S_ISSOCK(open_file.st_mode));
-    }
-
-    // A file that the run was given open (the standard output as
-    // /dev/stdout, or /dev/fd/N) is written through that descriptor: it keeps
-    // the way the shell opened it, so that >> appends and nothing the file
-    // held is lost. As any stream, it is neither staged nor removed when the
-    // run fails. Its permission bits only lose what the input's lack.
-    bool write_through(int held, const struct stat& open_file, const struct stat& input) {
-        fd_ = ::fcntl(held, F_DUPFD_CLOEXEC, 3);
-        if (fd_ < 0) return false;
-        held_ = true;
-        regular_ = S_ISREG(open_file.st_mode);
-        if (regular_) (void)::fchmod(fd_, open_file.st_mode & input.st_mode & 0777);
-        return true;
-    }
-
-    // Gives the staged file `fd` the owner and group of the file it is to
-    // replace, as writing that file in place would leave them. Only the
-    // superuser may give a file another owner; anyone may give it one of
-    // their own groups. What the run may not give, the new file keeps from
-    // the user running it: the alternative, a write in place, would lose the
-    // old contents to a failed run.
-    void keep_the_owner(int fd) const {
-        if (!replaced_) return;
-        if (::fchown(fd, replaced_->st_uid, replaced_->st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), replaced_->st_gid);
-    }
-
-    // Whether the output can be written beside the file it names and
-    // renamed over it: a regular file or a name not taken yet, either of them
-    // reached through any symbolic links. Devices, FIFOs and files mounted
-    // on are written as they stand. An existing file must accept writing, as
-    // it would if it were written in place.
-    bool may_stage() {
-        if (name_.empty() || name_.back() == '/') return false;
-        // Whether the name's links may be followed at all is the system's to
-        // say: it refuses a link that someone else planted in a shared
-        // directory such as /tmp (fs.protected_symlinks). Such a name is
-        // opened as it stands, and the system says why not. The links are
-        // followed by hand only to learn where the file lies.
-        struct stat named {};
-        const bool exists = ::stat(name_.c_str(), &named) == 0;
-        if (!exists && errno != ENOENT) return false;
-        target_ = follow_links(name_);
-        struct stat st {};
-        const bool found = !target_.empty() && ::lstat(target_.c_str(), &st) == 0;
-        const int err = errno;
-        // Unless the links lead nowhere a file could be, or changed meanwhile,
-        // they lead where the system's walk went.
-        if (target_.empty() || found != exists || (found && !same_file(st, named))) {
-            target_ = name_;
-            return false;
-        }
-        if (!found) return err == ENOENT;
-        if (!S_ISREG(st.st_mode) || !may_replace(st) || is_mount_point(target_)) return false;
-        const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return false;
-        ::close(fd);
-        replaced_ = st;
-        return true;
-    }
-
-    // Whether the existing file `file` at target_ may be renamed over. In a
-    // sticky directory only the file's owner, the directory's owner or the
-    // superuser may; anyone else who may write the file has it written in
-    // place, as before.
-    bool may_replace(const struct stat& file) const {
-        const std::string dir = directory_part(target_);
-        struct stat st {};
-        if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return false;
-        const uid_t me = ::geteuid();
-        return (st.st_mode & S_ISVTX) == 0 || me == 0 || file.st_uid == me || st.st_uid == me;
-    }
-
-    const std::string& name_;
-    std::string target_;                   // the file name_ stands for, its links followed
-    std::string staging_;                  // the name written under, when not target_ itself
-    std::optional<struct stat> replaced_;  // the existing file at target_
-    bool unnamed_ = false;                 // written without a name until closed
-    bool held_ = false;                    // a descriptor the run was given, written through
-    int naming_error_ = 0;
-    int fd_ = -1;
-    bool regular_ = false;
-    bool kept_ = false;
-};
 
 // Reports sent to the output itself would be mixed into the data: a run whose
 // output is the standard output gives them to standard error instead, and
@@ -351,8 +109,29 @@ bool open_checked_input(const Run& run, InputFile& input) {
     return true;
 }
 
-// Opens the output, refusing the input itself under any name: creating it
-// would empty the input before it is read.
+// Whether a regular file under `name`, which the run would replace, holds
+// data of the kind that the run does not write: a compressed file where an
+// expansion is to go, or data that is not compressed where compressed data
+// is to go. In normal use a run replaces what the same mode wrote before;
+// the other kind is a file typed in the wrong place, or swept into the
+// arguments by a shell glob. A file the run is handed through a descriptor
+// is only written, and what it held stays. So does a file that cannot be
+// read, which the run cannot tell.
+bool holds_the_other_kind(const std::string& name, bool compressing) {
+    struct stat st {};
+    if (descriptor_named(name) >= 0 || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_size == 0) return false;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    std::array<std::uint8_t, SIGNATURE_SIZE> start{};
+    const long got = read_fully(fd, start.data(), start.size());
+    ::close(fd);
+    if (got < 0) return false;
+    return has_signature(std::span(start.data(), static_cast<std::size_t>(got))) != compressing;
+}
+
+// Opens the output, refusing the input itself under any name (creating it
+// would empty the input before it is read) and a file of the other kind.
 bool create_checked_output(const Run& run, const InputFile& input, OutputFile& output) {
     const std::string& name = run.fields.output_name;
     struct stat st {};
@@ -360,15 +139,34 @@ bool create_checked_output(const Run& run, const InputFile& input, OutputFile& o
         run.console.complain(name, "is the input file");
         return false;
     }
-    if (!output.create(input.st)) {
-        const int err = errno;
-        // Opening a FIFO waits for a reader; an interrupt ends that wait.
-        if (interrupt_signal() != 0) return false;
+    if (holds_the_other_kind(name, run.flags.do_compress)) {
         run.console.text("error");
-        run.console.complain(name, system_reason(err));
+        run.console.complain(name, "holds data of another kind; not overwritten");
         return false;
     }
-    return true;
+    switch (output.create(input.st)) {
+        case OutputOpened::ok:
+            return true;
+        case OutputOpened::too_public:
+            run.console.text("error");
+            run.console.complain(name, "cannot make it as private as the input");
+            return false;
+        case OutputOpened::exists:
+        case OutputOpened::failed:
+            break;
+    }
+    const int err = errno;
+    // Opening a FIFO waits for a reader; an interrupt ends that wait.
+    if (interrupt_signal() != 0) return false;
+    run.console.text("error");
+    run.console.complain(name, system_reason(err));
+    return false;
+}
+
+// Where an output that cannot be removed is left without its old contents.
+OutputFile::Options output_options(const Run& run) {
+    Console& console = run.console;
+    return {true, [&console](const std::string& name) { console.complain(name, "left incomplete"); }};
 }
 
 // The status of a run once the bytes the sink still holds are written out;
@@ -378,19 +176,21 @@ CodecStatus flushed(CodecStatus status, RunSink& sink) {
     return status;
 }
 
-// Reports why moving the bytes stopped; true when it did not stop.
-bool report_transfer(const Run& run, CodecStatus status, const RunSource& source, const RunSink& sink) {
-    switch (status) {
-        case CodecStatus::ok:
-            return true;
-        case CodecStatus::read_failed:
-            run.console.complain(run.fields.input_name, "read failed: " + system_reason(source.error()));
-            return false;
-        case CodecStatus::write_failed:
-            run.console.complain(run.fields.output_name, "write failed: " + system_reason(sink.error()));
-            return false;
+// The exit status of a run whose bytes stopped moving, once it says why. A
+// reader at the other end of a pipe that has gone (`| head`) wanted no more:
+// the run ends quietly, with the status of a process that SIGPIPE ended.
+int failed_transfer(const Run& run, CodecStatus status, const RunSource& source, const RunSink& sink,
+                    OutputFile& output) {
+    if (status == CodecStatus::read_failed) {
+        run.console.complain(run.fields.input_name, "read failed: " + system_reason(source.error()));
+        return EXIT_FAILED;
     }
-    return false;
+    if (sink.error() == EPIPE) {
+        output.discard();
+        return 128 + SIGPIPE;
+    }
+    run.console.complain(run.fields.output_name, "write failed: " + system_reason(sink.error()));
+    return EXIT_FAILED;
 }
 
 bool finish_output(const Run& run, OutputFile& output) {
@@ -423,7 +223,7 @@ int compress_file(Run& run) {
     header.file_date = stamp.date;
     header.file_time = stamp.time;
 
-    OutputFile output(run.fields.output_name);
+    OutputFile output(run.fields.output_name, output_options(run));
     if (!create_checked_output(run, input, output))
         return interrupt_signal() != 0 ? interrupted(nullptr) : EXIT_FAILED;
     if (!run.flags.no_logo) console.show_banner();
@@ -431,19 +231,18 @@ int compress_file(Run& run) {
     console.text(run.fields.input_name);
 
     Progress progress(STDERR_FILENO, size, size);
-    RunSource source(input.fd, run.blocks.in, progress);
+    RunSource source(input.fd, run.blocks.in, progress, size + 1);
     RunSink sink(output.fd(), run.blocks.out);
     const auto header_bytes = encode_header(header);
     if (!sink.write(header_bytes.data(), header_bytes.size())) {
         if (interrupt_signal() != 0) return interrupted(&output);
-        report_transfer(run, CodecStatus::write_failed, source, sink);
-        return EXIT_FAILED;
+        return failed_transfer(run, CodecStatus::write_failed, source, sink, output);
     }
     const CompressResult result = run.codec.compress(source, sink);
     const CodecStatus status = flushed(result.status, sink);
     progress.finish();
     if (interrupt_signal() != 0) return interrupted(&output);
-    if (!report_transfer(run, status, source, sink)) return EXIT_FAILED;
+    if (status != CodecStatus::ok) return failed_transfer(run, status, source, sink, output);
     if (result.in_nbytes != size) {
         console.complain(run.fields.input_name, "changed while it was being read");
         return EXIT_FAILED;
@@ -492,7 +291,7 @@ int expand_file(Run& run) {
         return EXIT_FAILED;
     }
 
-    OutputFile output(run.fields.output_name);
+    OutputFile output(run.fields.output_name, output_options(run));
     if (!create_checked_output(run, input, output))
         return interrupt_signal() != 0 ? interrupted(nullptr) : EXIT_FAILED;
     if (!run.flags.no_logo) console.show_banner();
@@ -514,13 +313,17 @@ int expand_file(Run& run) {
 
     Progress progress(STDERR_FILENO, size, std::max<std::uint64_t>(size, header.orig_size));
     progress.advance(HEADER_SIZE);
-    RunSource source(input.fd, run.blocks.in, progress);
+    RunSource source(input.fd, run.blocks.in, progress, packed_size + 1);
     RunSink sink(output.fd(), run.blocks.out);
     const ExpandResult result = run.codec.expand(source, sink, header.orig_size);
     const CodecStatus status = flushed(result.status, sink);
     progress.finish();
     if (interrupt_signal() != 0) return interrupted(&output);
-    if (!report_transfer(run, status, source, sink)) return EXIT_FAILED;
+    if (status != CodecStatus::ok) return failed_transfer(run, status, source, sink, output);
+    if (source.reached_limit()) {
+        console.complain(in_name, "changed while it was being read");
+        return EXIT_FAILED;
+    }
 
     console.text("Comp. size: ");
     console.print_decimal(packed_size);
@@ -529,8 +332,12 @@ int expand_file(Run& run) {
     console.print_decimal(result.out_nbytes);
 
     bool time_set = true;
-    if (output.regular()) {
-        const std::time_t when = from_dos_stamp({header.file_date, header.file_time});
+    const DosStamp stamp{header.file_date, header.file_time};
+    if (output.owns_metadata() && !valid_dos_stamp(stamp)) {
+        // No moment to give the file: it keeps the time it was written at.
+        console.complain(run.fields.output_name, "stored date is impossible; time not set");
+    } else if (output.owns_metadata()) {
+        const std::time_t when = from_dos_stamp(stamp);
         const struct timespec times[2] = {{when, 0}, {when, 0}};
         time_set = ::futimens(output.fd(), times) == 0;
         if (!time_set)

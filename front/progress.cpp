@@ -1,5 +1,6 @@
 #include "front/progress.hpp"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "files/file_io.hpp"
+#include "front/interrupts.hpp"
 
 namespace vornaki {
 namespace {
@@ -49,10 +51,23 @@ void Progress::show_if_due() {
     shown_ = true;
 }
 
+namespace {
+
+// The columns that the terminal's echo of Ctrl-C ("^C") took after the
+// shown text, which the erase must take back too.
+unsigned echoed_columns(int fd) {
+    termios tty{};
+    if (!interrupted_at_the_terminal() || ::tcgetattr(fd, &tty) != 0) return 0;
+    return (tty.c_lflag & ECHO) != 0 && (tty.c_lflag & ECHOCTL) != 0 ? 2 : 0;
+}
+
+}  // namespace
+
 void Progress::finish() {
     if (!shown_) return;
     shown_ = false;
-    put(fd_, std::string(line_len_, '\b') + std::string(line_len_, ' ') + std::string(line_len_, '\b'));
+    const std::size_t n = line_len_ + echoed_columns(fd_);
+    put(fd_, std::string(n, '\b') + std::string(n, ' ') + std::string(n, '\b'));
 }
 
 }  // namespace vornaki

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
 
 #include "front/console.hpp"
 
@@ -40,6 +44,27 @@ TEST(Console, BannerIsFramedByLineEnds) {
                       "  8k Dynamic Dictionary w/discrete update\r\n  "));
     EXPECT_TRUE(b.ends_with("\r\n\r\n"));
     EXPECT_EQ(std::count(b.begin(), b.end(), '\n'), 5);
+}
+
+// Names with control characters are quoted as a shell reads them back, so
+// that a complaint stays on one line and sends the terminal no escapes.
+TEST(Console, ComplaintsQuoteNamesWithControlCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name", "plain name"},     {"it's", "it's"},
+        {"a\nb", "'a'$'\\x0a''b'"},       {"\x1b[31mred", "$'\\x1b''[31mred'"},
+        {"it's\t", "'it'\\''s'$'\\x09'"}, {"\x7f", "$'\\x7f'"},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(quote_name(name), shown) << name;
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Console console(fds[1], fds[1]);
+    console.complain("a\nb", "reason");
+    ::close(fds[1]);
+    char buf[100];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "vornaki: 'a'$'\\x0a''b': reason\n");
 }
 
 }  // namespace

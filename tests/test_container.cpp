@@ -60,9 +60,41 @@ TEST_F(DosTime, ClampsToTheRangeTheFormHolds) {
     EXPECT_EQ(before.time, 0);
     EXPECT_EQ(from_dos_stamp(before), 315532800);  // 1980-01-01 00:00:00
 
-    const DosStamp after = to_dos_stamp(4354819200);  // 2108-01-01
-    EXPECT_EQ(after.date, (127 << 9) | (12 << 5) | 31);
-    EXPECT_EQ(after.time, (23 << 11) | (59 << 5) | 29);
+    // So are times too far off to have a local time at all.
+    for (const std::time_t t : {std::time_t{4354819200}, std::time_t{67768036191676800}}) {  // 2108, far on
+        const DosStamp after = to_dos_stamp(t);
+        EXPECT_EQ(after.date, (127 << 9) | (12 << 5) | 31) << t;
+        EXPECT_EQ(after.time, (23 << 11) | (59 << 5) | 29) << t;
+    }
+    EXPECT_EQ(to_dos_stamp(std::time_t{-67768036191676800}).date, (1 << 5) | 1);
+}
+
+TEST(Container, OnlyStampsOfRealMomentsAreValid) {
+    auto date = [](int year, int month, int day) {
+        return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    };
+    auto time = [](int h, int m, int s) {
+        return static_cast<std::uint16_t>((h << 11) | (m << 5) | (s / 2));
+    };
+    struct Case {
+        DosStamp stamp;
+        bool valid;
+    };
+    const Case cases[] = {
+        {{date(2024, 5, 17), time(13, 45, 30)}, true},
+        {{date(2000, 2, 29), time(23, 59, 58)}, true},  // a leap year
+        {{date(1980, 1, 1), 0}, true},
+        {{0, 0}, false},                   // month and day 0
+        {{date(2000, 15, 31), 0}, false},  // month 15
+        {{date(2001, 2, 29), 0}, false},   // not a leap year
+        {{date(2100, 2, 29), 0}, false},   // nor is 2100
+        {{date(2024, 4, 31), 0}, false},
+        {{date(2024, 5, 17), time(24, 0, 0)}, false},
+        {{date(2024, 5, 17), time(23, 60, 0)}, false},
+        {{date(2024, 5, 17), static_cast<std::uint16_t>(time(23, 59, 0) | 30)}, false},  // 60 seconds
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(valid_dos_stamp(c.stamp), c.valid) << std::hex << c.stamp.date << " " << c.stamp.time;
 }
 
 }  // namespace

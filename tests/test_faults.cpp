@@ -22,9 +22,12 @@ namespace fs = std::filesystem;
 
 const std::string KEEP = "existing output, to be kept";
 
+// The same as an older compressed file, which a compressing run may replace.
+Bytes keep_packed() { return to_bytes("\xA8QX\xA8" + KEEP); }
+
 enum class Disk {
     nothing,    // the output does not exist
-    untouched,  // the output that existed before still holds KEEP
+    untouched,  // the output that existed before holds what it held
     partial,    // the output holds the first bytes of the original
     any,        // a device: nothing to check
     dangling,   // the output is still a link to a file that does not exist
@@ -51,7 +54,7 @@ const Bytes& sample() {
 void write_sample(const TempDir& dir) { write_file(dir / "in", sample()); }
 void write_sample_and_output(const TempDir& dir) {
     write_sample(dir);
-    write_file(dir / "out", to_bytes(KEEP));
+    write_file(dir / "out", keep_packed());
 }
 void write_packed(const TempDir& dir, std::size_t keep_nbytes) {
     write_sample(dir);
@@ -116,20 +119,20 @@ const FaultCase fault_cases[] = {
     // A run that fails after it began writing leaves the file it was to
     // replace as it was.
     {"read_failure_over_existing_output",
-     [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
+     [](const TempDir& d) { write_file(d / "out", keep_packed()); },
      {"/proc/self/mem", "out", "/c/n"},
      "Compressing: /proc/self/mem",
      "vornaki: /proc/self/mem: read failed",
      Disk::untouched},
     {"input_changed_over_existing_output",
-     [](const TempDir& d) { write_file(d / "out", to_bytes(KEEP)); },
+     [](const TempDir& d) { write_file(d / "out", keep_packed()); },
      {"/proc/version", "out", "/c/n"},
      "Compressing: /proc/version",
      "vornaki: /proc/version: changed while it was being read",
      Disk::untouched},
     {"read_failure_through_a_link",
      [](const TempDir& d) {
-         write_file(d / "kept", to_bytes(KEEP));
+         write_file(d / "kept", keep_packed());
          fs::create_symlink("kept", d / "out");
      },
      {"/proc/self/mem", "out", "/c/n"},
@@ -296,6 +299,7 @@ TEST_P(FaultTest, FailsCleanly) {
     TempDir dir;
     c.setup(dir);
     const Bytes input_before = fs::exists(dir / "in") ? read_file(dir / "in") : Bytes{};
+    const Bytes output_before = fs::exists(dir / "out") ? read_file(dir / "out") : Bytes{};
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(with_dir(a, dir));
 
@@ -312,7 +316,7 @@ TEST_P(FaultTest, FailsCleanly) {
             EXPECT_FALSE(fs::exists(out));
             break;
         case Disk::untouched:
-            EXPECT_EQ(read_file(out), to_bytes(KEEP));
+            EXPECT_EQ(read_file(out), output_before);
             break;
         case Disk::partial: {
             const Bytes kept = read_file(out);
@@ -436,11 +440,11 @@ TEST(Faults, AMemoryLimitNeverAbortsTheRun) {
 TEST(Faults, ExistingOutputWithALongNameIsKept) {
     TempDir dir;
     const std::string name(250, 'n');
-    write_file(dir / name, to_bytes(KEEP));
+    write_file(dir / name, keep_packed());
     const ProgramRun r = run_program({"/proc/self/mem", name, "/c/n"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.starts_with("vornaki: /proc/self/mem: read failed")) << r.err;
-    EXPECT_EQ(read_file(dir / name), to_bytes(KEEP));
+    EXPECT_EQ(read_file(dir / name), keep_packed());
     expect_no_stray_files(dir);
 
     // ...and a run that succeeds replaces it all the same.
@@ -462,7 +466,7 @@ TEST(Faults, NoRoomForAnotherFileKeepsTheOldOutput) {
     if (::mount("none", small.c_str(), "tmpfs", 0, "size=1m,nr_inodes=8") != 0)
         GTEST_SKIP() << "cannot mount a file system: " << std::strerror(errno);
     const Unmount unmount{small.string()};
-    write_file(small / "out", to_bytes(KEEP));
+    write_file(small / "out", keep_packed());
     // Empty files take every file the system has left.
     for (int i = 0; i < 100; ++i) {
         const int fd = ::open((small / std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -480,7 +484,7 @@ TEST(Faults, NoRoomForAnotherFileKeepsTheOldOutput) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "error");
             EXPECT_EQ(r.err, "vornaki: small/out: No space left on device\n");
-            EXPECT_EQ(read_file(small / "out"), to_bytes(KEEP));
+            EXPECT_EQ(read_file(small / "out"), keep_packed());
             EXPECT_EQ(sorted_names(small), names);
         }
     }
@@ -543,11 +547,11 @@ TEST(Interrupts, LeaveAnExistingOutputAsItWas) {
         SCOPED_TRACE(staging_trace(unnamed));
         TempDir dir;
         write_slow_input(dir);
-        write_file(dir / "big.vz", to_bytes(KEEP));
+        write_file(dir / "big.vz", keep_packed());
         const ProgramRun r =
             run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), SIGINT, 300, unnamed);
         EXPECT_EQ(r.status, 128 + SIGINT);
-        EXPECT_EQ(read_file(dir / "big.vz"), to_bytes(KEEP));
+        EXPECT_EQ(read_file(dir / "big.vz"), keep_packed());
         expect_no_stray_files(dir);
     }
 }
@@ -578,14 +582,14 @@ TEST(Interrupts, AnUncaughtSignalLeavesNothingBehind) {
             SCOPED_TRACE(std::to_string(sig) + (existing ? " over an existing output" : ""));
             TempDir dir;
             write_slow_input(dir);
-            if (existing) write_file(dir / "big.vz", to_bytes(KEEP));
+            if (existing) write_file(dir / "big.vz", keep_packed());
             const ProgramRun r = run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), sig, 300);
             EXPECT_EQ(r.status, 128 + sig);
             const std::vector<std::string> left =
                 existing ? std::vector<std::string>{"big", "big.vz"} : std::vector<std::string>{"big"};
             EXPECT_EQ(sorted_names(dir.path()), left);
             if (existing) {
-                EXPECT_EQ(read_file(dir / "big.vz"), to_bytes(KEEP));
+                EXPECT_EQ(read_file(dir / "big.vz"), keep_packed());
             }
         }
     }
@@ -600,7 +604,7 @@ TEST(Interrupts, AnUncaughtSignalLeavesNothingBehind) {
 TEST(Interrupts, WithoutUnnamedFilesAKilledRunLeavesOnlyItsHiddenFile) {
     TempDir dir;
     write_slow_input(dir);
-    write_file(dir / "big.vz", to_bytes(KEEP));
+    write_file(dir / "big.vz", keep_packed());
     const ProgramRun r =
         run_program_interrupted({"big", "big.vz", "/c/n"}, dir.path(), SIGKILL, 1000, UnnamedFiles::refused);
     EXPECT_EQ(r.status, 128 + SIGKILL);
@@ -609,7 +613,7 @@ TEST(Interrupts, WithoutUnnamedFilesAKilledRunLeavesOnlyItsHiddenFile) {
     EXPECT_TRUE(left[0].starts_with(".big.vz.")) << left[0];
     EXPECT_EQ(std::vector<std::string>(left.begin() + 1, left.end()),
               (std::vector<std::string>{"big", "big.vz"}));
-    EXPECT_EQ(read_file(dir / "big.vz"), to_bytes(KEEP));
+    EXPECT_EQ(read_file(dir / "big.vz"), keep_packed());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "front/console.hpp"
@@ -33,6 +34,10 @@ std::time_t mtime_of(const fs::path& p) {
 
 const std::string banner(banner_text());
 const std::string KEPT = "a file that must keep its bytes";
+
+// What a compressed file that a run replaces may hold: a run replaces only
+// a file of the kind it writes.
+Bytes packed(const std::string& text) { return to_bytes("\xA8QX\xA8" + text); }
 
 // Another user (and group), for the tests that the superuser runs.
 constexpr unsigned OTHER = 65534;
@@ -136,12 +141,12 @@ TEST(Program, OutputTakesThePermissionBitsOfTheInput) {
 TEST(Program, ExistingOutputIsReplacedAndLinksAreFollowed) {
     TempDir dir;
     write_file(dir / "ab.txt", to_bytes("AB"));
-    write_file(dir / "ab.vz", to_bytes("an older file, longer than the new one"));
+    write_file(dir / "ab.vz", packed("an older file, longer than the new one"));
     // Another hard link keeps the old contents.
     fs::create_hard_link(dir / "ab.vz", dir / "old.vz");
     ASSERT_EQ(run_program({"ab.txt", "ab.vz", "/c/n"}, dir.path()).status, 0);
     EXPECT_EQ(fs::file_size(dir / "ab.vz"), 16u);
-    EXPECT_EQ(read_file(dir / "old.vz"), to_bytes("an older file, longer than the new one"));
+    EXPECT_EQ(read_file(dir / "old.vz"), packed("an older file, longer than the new one"));
     fs::remove(dir / "old.vz");
 
     write_file(dir / "target", to_bytes("older"));
@@ -243,8 +248,8 @@ TEST(Program, AStandardOutputSocketTakesTheDataWhenItCan) {
 
 // A file that the standard output appends to (>>) and that is named as the
 // output through the descriptor's link is appended to: what it held stays,
-// also when the run fails, and its permission bits never open wider than the
-// input's.
+// also when the run fails, and it is only written: its mode and times stay
+// as they were.
 TEST(Program, StandardOutputAppendingToAFileKeepsWhatItHeld) {
     for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
         SCOPED_TRACE(name);
@@ -252,20 +257,26 @@ TEST(Program, StandardOutputAppendingToAFileKeepsWhatItHeld) {
         const Bytes input = text_like(30000, 6);
         write_file(dir / "in", input);
         fs::permissions(dir / "in", fs::perms::owner_read | fs::perms::owner_write);
+        // A stored date long before the log's own.
+        fs::last_write_time(dir / "in", fs::last_write_time(dir / "in") - std::chrono::hours(24 * 365 * 20));
         ASSERT_EQ(run_program({"in", "in.vz", "/c/n"}, dir.path()).status, 0);
         const Bytes packed = read_file(dir / "in.vz");
         Bytes cut(packed.begin(), packed.begin() + 3000);
         write_file(dir / "cut.vz", cut);
         const Bytes held = to_bytes(KEPT);
         write_file(dir / "log", held);
-        fs::permissions(dir / "log", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                         fs::perms::others_read);
+        const auto log_perms =
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+        fs::permissions(dir / "log", log_perms);
+        const auto log_time = fs::last_write_time(dir / "log") - std::chrono::hours(24 * 365);
+        fs::last_write_time(dir / "log", log_time);
 
         ASSERT_EQ(run_program_appending_to({"in.vz", name, "/d/n"}, dir.path(), dir / "log").status, 0);
         Bytes expected = held;
         expected.insert(expected.end(), input.begin(), input.end());
         EXPECT_TRUE(read_file(dir / "log") == expected);
-        EXPECT_EQ(fs::status(dir / "log").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(dir / "log").permissions(), log_perms);
+        EXPECT_GT(fs::last_write_time(dir / "log"), log_time);
 
         ASSERT_EQ(run_program_appending_to({"in", name, "/c/n"}, dir.path(), dir / "log").status, 0);
         expected.insert(expected.end(), packed.begin(), packed.end());
@@ -307,7 +318,7 @@ TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
     fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
     const Bytes input = text_like(5000, 2);
     write_file(shared / "in", input);
-    write_file(shared / "theirs", to_bytes("a file of another user"));
+    write_file(shared / "theirs", packed("a file of another user"));
     fs::permissions(shared / "theirs", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                                           fs::perms::others_exec));
     const int status = run_program_as(OTHER, {"in", "theirs", "/c/n"}, shared);
@@ -321,8 +332,10 @@ TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
     // Their own file is still replaced.
     ASSERT_EQ(run_program_as(OTHER, {"theirs", "back", "/d/n"}, shared), 0);
     EXPECT_TRUE(read_file(shared / "back") == input);
-    ASSERT_EQ(run_program_as(OTHER, {"in", "back", "/c/n"}, shared), 0);
-    EXPECT_TRUE(read_file(shared / "back") == packed);
+    ASSERT_EQ(run_program_as(OTHER, {"in", "back.vz", "/c/n"}, shared), 0);
+    ASSERT_EQ(run_program_as(OTHER, {"back.vz", "back", "/d/n"}, shared), 0);
+    EXPECT_TRUE(read_file(shared / "back") == input);
+    EXPECT_TRUE(read_file(shared / "back.vz") == packed);
 }
 
 // A directory that takes no new file (here one its user may not write)
@@ -334,7 +347,7 @@ TEST(Program, AnOutputWhoseDirectoryTakesNoNewFileIsWrittenInPlace) {
                                     fs::perms::others_read | fs::perms::others_exec);
     const Bytes input = text_like(5000, 4);
     write_file(dir / "in", input);
-    write_file(dir / "open", to_bytes(KEPT));
+    write_file(dir / "open", packed(KEPT));
     fs::permissions(dir / "open", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                       fs::perms::group_write | fs::perms::others_read |
                                       fs::perms::others_write);
@@ -360,7 +373,7 @@ TEST(Program, AReplacedFileKeepsItsOwnerAndGroup) {
     write_file(dir / "in", input);
     for (const UnnamedFiles unnamed : both_stagings) {
         SCOPED_TRACE(::testing::PrintToString(unnamed));
-        write_file(dir / "theirs", to_bytes("a file of another user"));
+        write_file(dir / "theirs", packed("a file of another user"));
         if (::chown((dir / "theirs").c_str(), OTHER, OTHER) != 0)
             GTEST_SKIP() << "files cannot be given user " << OTHER << " here";
         ASSERT_EQ(run_program_limited({"in", "theirs", "/c/n"}, dir.path(), {}, unnamed).status, 0);
@@ -441,9 +454,10 @@ TEST(Program, AFileMountedOnIsWrittenInPlace) {
         GTEST_SKIP() << "cannot bind a file: " << std::strerror(errno);
     const Unmount unmount{(dir / "mounted").string()};
 
+    write_file(dir / "source", packed(KEPT));
     ASSERT_EQ(run_program({"in", "mounted", "/c/n"}, dir.path()).status, 0);
-    const Bytes packed = read_file(dir / "source");
-    EXPECT_EQ(stream_part(packed), compress_bytes(to_bytes("AB")));
+    EXPECT_EQ(stream_part(read_file(dir / "source")), compress_bytes(to_bytes("AB")));
+    write_file(dir / "source", to_bytes(KEPT));
     ASSERT_EQ(run_program({"in", "in.vz", "/c/n"}, dir.path()).status, 0);
     ASSERT_EQ(run_program({"in.vz", "mounted", "/d/n"}, dir.path()).status, 0);
     EXPECT_EQ(read_file(dir / "source"), to_bytes("AB"));

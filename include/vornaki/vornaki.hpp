@@ -90,7 +90,12 @@ struct DosStamp {
 DosStamp to_dos_stamp(std::time_t t);
 DosStamp to_dos_stamp(std::chrono::system_clock::time_point t);
 
-// The moment a DOS stamp names, in local time.
+// Whether a stamp names a moment that exists: a month from 1 to 12, a day
+// that month has, and a time of day below 24:00:00. A file's stamp can be
+// anything: the header holds whatever its writer put there.
+bool valid_dos_stamp(DosStamp stamp);
+
+// The moment a valid DOS stamp names, in local time.
 std::time_t from_dos_stamp(DosStamp stamp);
 
 // ---- Results ---------------------------------------------------------------

@@ -1,0 +1,317 @@
+#include "files/output_file.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "files/file_io.hpp"
+
+namespace vornaki {
+namespace {
+
+// As many links in a row as the system itself follows.
+constexpr int MAX_LINKS = 40;
+
+// One step along a chain of symbolic links: where the link `path` leads.
+// Nothing when `path` is no link; an empty path when its text cannot be read.
+std::optional<std::string> link_step(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    std::array<char, PATH_MAX> text{};
+    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<std::size_t>(n) == text.size()) return std::string();
+    const std::string link(text.data(), static_cast<std::size_t>(n));
+    // A relative link is read from the directory that holds it.
+    return link.front() == '/' ? link : directory_part(path) + link;
+}
+
+// The file a name stands for with its symbolic links followed, whether or
+// not that file exists yet; empty when the links lead nowhere a file could
+// be.
+std::string follow_links(const std::string& name) {
+    std::string path = name;
+    for (int step = 0; step < MAX_LINKS; ++step) {
+        const std::optional<std::string> next = link_step(path);
+        if (!next) return path;
+        if (next->empty()) return {};
+        path = *next;
+    }
+    return {};
+}
+
+// N when `path` is this process's link to its descriptor N, in /proc/self/fd
+// (where /dev/fd leads); -1 otherwise.
+int descriptor_link(const std::string& path) {
+    const std::string dir = directory_part(path);
+    const std::string number = path.substr(dir.size());
+    if (number.empty() || number.size() > 9 ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+    if (real == nullptr) return -1;
+    const bool ours = std::string(real) == "/proc/" + std::to_string(::getpid()) + "/fd";
+    std::free(real);
+    return ours ? std::stoi(number) : -1;
+}
+
+// Whether a new file could not be made beside the output because the
+// directory refuses one (its permissions, a read-only file system, a name too
+// long to add to, a file system that makes no files at all, as /proc),
+// rather than for want of room or resources.
+bool takes_no_new_file(int err) {
+    return err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG || err == ENOENT;
+}
+
+// Whether the directory `dir` keeps every name it is given: in an
+// append-only directory a file can be added but never renamed or removed.
+bool append_only(const std::string& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool got = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return got && (flags & FS_APPEND_FL) != 0;
+}
+
+// Whether the file `out`, written in place with the bits it has, could be
+// read by someone who may not read the input `in`. Its owner may read it
+// whatever its bits say.
+bool more_readers(const struct stat& out, const struct stat& in) {
+    if ((in.st_mode & S_IROTH) != 0) return false;
+    if ((out.st_mode & S_IROTH) != 0) return true;
+    const bool input_group_reads = (in.st_mode & S_IRGRP) != 0 && out.st_gid == in.st_gid;
+    if ((out.st_mode & S_IRGRP) != 0 && !input_group_reads) return true;
+    return out.st_uid != in.st_uid && !input_group_reads;
+}
+
+}  // namespace
+
+int descriptor_named(const std::string& name) {
+    std::string path = name;
+    for (int step = 0; step < MAX_LINKS; ++step) {
+        if (const int fd = descriptor_link(path); fd >= 0) return fd;
+        const std::optional<std::string> next = link_step(path);
+        if (!next || next->empty()) return -1;
+        path = *next;
+    }
+    return -1;
+}
+
+bool names_open_file(const std::string& name, int fd, struct stat& open_file) {
+    struct stat named {};
+    return ::fstat(fd, &open_file) == 0 && ::stat(name.c_str(), &named) == 0 && same_file(open_file, named);
+}
+
+OutputFile::OutputFile(const std::string& name, Options options)
+    : name_(name), options_(std::move(options)), target_(name) {}
+
+OutputOpened OutputFile::create(const struct stat& input) {
+    const int held = descriptor_named(name_);
+    struct stat open_file {};
+    if (held >= 0 && holds_the_file(held, open_file)) return write_through(held, open_file);
+    if (!options_.replace) {
+        struct stat st {};
+        if (::lstat(name_.c_str(), &st) == 0) return OutputOpened::exists;
+    }
+    if (!may_stage()) return write_in_place(input);
+    // In an append-only directory a hidden name could never go again; only
+    // a file without a name, linked under the output's own name at the end,
+    // leaves nothing behind there.
+    const bool hidden_names = !append_only(directory_part(target_));
+    fd_ = create_unnamed(target_);
+    unnamed_ = fd_ >= 0;
+    if (!unnamed_ && !hidden_names) return write_in_place(input);
+    if (!unnamed_) fd_ = create_staging(target_, staging_);
+    if (fd_ >= 0) {
+        keep_the_owner(fd_);
+    } else {
+        // A directory that takes no new file still lets an existing output
+        // be written in place. A file system without room for one does not:
+        // the old contents would be gone before the new ones were known to
+        // fit.
+        if (!takes_no_new_file(errno)) return OutputOpened::failed;
+        return write_in_place(input);
+    }
+    regular_ = true;
+    // The copy is never more open than the original.
+    (void)::fchmod(fd_, input.st_mode & 0777);
+    return OutputOpened::ok;
+}
+
+bool OutputFile::close() {
+    // Closed without a name, the file would be gone; a failure to name it
+    // is reported by commit.
+    if (unnamed_) name_the_unnamed();
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
+bool OutputFile::commit() {
+    kept_ = true;
+    if (naming_error_ != 0) {
+        errno = naming_error_;
+        return false;
+    }
+    if (staging_.empty()) return true;
+    if (::rename(staging_.c_str(), target_.c_str()) == 0) return true;
+    const int err = errno;
+    (void)::unlink(staging_.c_str());
+    errno = err;
+    return false;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (kept_) return;
+    kept_ = true;
+    // A file without a name is gone with its descriptor; a link stays.
+    if (!staging_.empty()) {
+        ::unlink(staging_.c_str());
+    } else if (linked_) {
+        ::unlink(target_.c_str());
+    } else if (in_place_ && regular_) {
+        // A file the run made may go; one it found has lost its old contents
+        // either way, and is left for its owner to see.
+        const bool removed = !replaced_ && ::unlink(target_.c_str()) == 0;
+        if (!removed && options_.left_incomplete) options_.left_incomplete(name_);
+    }
+}
+
+// Whether descriptor `held`, which the output name leads to, is open for
+// writing on the file that the name stands for (described in `open_file`),
+// and that file is one to write through it: a regular file, or a socket,
+// which cannot be opened by name at all. Pipes and devices are opened again
+// by name, and so get a descriptor of their own.
+bool OutputFile::holds_the_file(int held, struct stat& open_file) const {
+    const int flags = ::fcntl(held, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+    return names_open_file(name_, held, open_file) &&
+           (S_ISREG(open_file.st_mode) || S_ISSOCK(open_file.st_mode));
+}
+
+// A file that the run was given open (the standard output as /dev/stdout, or
+// /dev/fd/N) is written through that descriptor: it keeps the way the shell
+// opened it, so that >> appends and nothing the file held is lost. As any
+// stream, it is neither staged nor removed when the run fails.
+OutputOpened OutputFile::write_through(int held, const struct stat& open_file) {
+    fd_ = ::fcntl(held, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) return OutputOpened::failed;
+    held_ = true;
+    regular_ = S_ISREG(open_file.st_mode);
+    return OutputOpened::ok;
+}
+
+// Opens the output name itself. An existing regular file is emptied only
+// once it has the input's permission bits, or bits that let no one read it
+// who may not read the input.
+OutputOpened OutputFile::write_in_place(const struct stat& input) {
+    in_place_ = true;
+    struct stat st {};
+    const bool existed = ::stat(name_.c_str(), &st) == 0;
+    fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (existed ? 0 : O_CREAT | O_EXCL), 0600);
+    // Made meanwhile by someone else, or gone meanwhile: opened as it is now.
+    if (fd_ < 0 && (errno == EEXIST || errno == ENOENT)) fd_ = create_output(name_);
+    if (fd_ < 0) return OutputOpened::failed;
+    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular_) return OutputOpened::ok;
+    if (existed) replaced_ = st;
+    if (::fchmod(fd_, input.st_mode & 0777) != 0 && more_readers(st, input)) {
+        ::close(fd_);
+        fd_ = -1;
+        kept_ = true;
+        return OutputOpened::too_public;
+    }
+    if (::ftruncate(fd_, 0) != 0) return OutputOpened::failed;
+    return OutputOpened::ok;
+}
+
+// Gives the staged file `fd` the owner and group of the file it is to
+// replace, as writing that file in place would leave them. Only the
+// superuser may give a file another owner; anyone may give it one of their
+// own groups. What the run may not give, the new file keeps from the user
+// running it: the alternative, a write in place, would lose the old contents
+// to a failed run.
+void OutputFile::keep_the_owner(int fd) const {
+    if (!replaced_) return;
+    if (::fchown(fd, replaced_->st_uid, replaced_->st_gid) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), replaced_->st_gid);
+}
+
+// Whether the output can be written beside the file it names and renamed
+// over it: a regular file or a name not taken yet, either of them reached
+// through any symbolic links, in a directory that lets a name be replaced.
+// Devices, FIFOs and files mounted on are written as they stand. An existing
+// file must accept writing, as it would if it were written in place.
+bool OutputFile::may_stage() {
+    if (name_.empty() || name_.back() == '/') return false;
+    // Whether the name's links may be followed at all is the system's to
+    // say: it refuses a link that someone else planted in a shared directory
+    // such as /tmp (fs.protected_symlinks). Such a name is opened as it
+    // stands, and the system says why not. The links are followed by hand
+    // only to learn where the file lies.
+    struct stat named {};
+    const bool exists = ::stat(name_.c_str(), &named) == 0;
+    if (!exists && errno != ENOENT) return false;
+    target_ = follow_links(name_);
+    struct stat st {};
+    const bool found = !target_.empty() && ::lstat(target_.c_str(), &st) == 0;
+    const int err = errno;
+    // Unless the links lead nowhere a file could be, or changed meanwhile,
+    // they lead where the system's walk went.
+    if (target_.empty() || found != exists || (found && !same_file(st, named))) {
+        target_ = name_;
+        return false;
+    }
+    if (!found) return err == ENOENT;
+    if (!S_ISREG(st.st_mode) || !may_replace(st) || is_mount_point(target_)) return false;
+    // A program that is running cannot be opened for writing, but it can be
+    // replaced: the running copy keeps the old file.
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno != ETXTBSY) return false;
+    if (fd >= 0) ::close(fd);
+    replaced_ = st;
+    return true;
+}
+
+// Whether the existing file `file` at target_ may be renamed over. In a
+// sticky directory only the file's owner, the directory's owner or the
+// superuser may; anyone else who may write the file has it written in place.
+// In an append-only directory no one may.
+bool OutputFile::may_replace(const struct stat& file) const {
+    const std::string dir = directory_part(target_);
+    struct stat st {};
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || append_only(dir)) return false;
+    const uid_t me = ::geteuid();
+    return (st.st_mode & S_ISVTX) == 0 || me == 0 || file.st_uid == me || st.st_uid == me;
+}
+
+// Gives the unnamed file a name before it is closed. A new output is linked
+// straight under its own name: there is then no moment at which a complete
+// copy stands under a name of its own. An existing one (or a file that took
+// the name meanwhile, where the output may replace it) gets a hidden name,
+// to be renamed over it.
+void OutputFile::name_the_unnamed() {
+    if (!replaced_) {
+        const std::string from = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            linked_ = true;
+            return;
+        }
+        if (errno != EEXIST || !options_.replace) {
+            naming_error_ = errno;
+            return;
+        }
+    }
+    if (!name_unnamed(fd_, target_, staging_)) naming_error_ = errno;
+}
+
+}  // namespace vornaki

@@ -1,0 +1,105 @@
+// The output file of a run, written so that a failed run leaves nothing of
+// its own behind and a file the output name held before stays whole.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vornaki {
+
+// The descriptor that `name` leads to through links such as /dev/stdout,
+// /dev/fd/3 or /proc/self/fd/1; -1 when it leads to none.
+int descriptor_named(const std::string& name);
+
+// Whether `name` stands for the file that descriptor `fd` has open, which
+// `open_file` then describes.
+bool names_open_file(const std::string& name, int fd, struct stat& open_file);
+
+// How an output was opened, or why not.
+enum class OutputOpened {
+    ok,
+    failed,      // errno says why
+    exists,      // the name is taken and the output may not replace it
+    too_public,  // written in place, it would be readable by more people than the input
+};
+
+// The output of a run. A regular file is written without a name (or, where
+// the file system cannot do that, under a hidden name of its own) beside the
+// output, and takes the output's name only once the run has succeeded: a new
+// output is linked straight under its name, an existing one is replaced by a
+// rename. Unless committed, what the run wrote is removed again when it
+// fails, so a partial file is never left behind; a file without a name needs
+// no removal, so not even a run killed outright leaves one, unless it dies
+// between naming the file and renaming it over an older one. A file the run
+// was given open, and named through its descriptor, is instead written
+// through it as a stream, and only written: its mode, owner and times stay
+// as the shell left them.
+//
+// Where the directory takes no new file (its permissions, a read-only or
+// append-only file system or directory, a name too long to add to) an
+// existing output is written in place; such a file that a failed run cannot
+// remove is reported through `left_incomplete`.
+class OutputFile {
+public:
+    struct Options {
+        // Whether an existing file under the name may be replaced.
+        bool replace = true;
+        // Called with the output's name when a failed run leaves a file it
+        // wrote in place, whose old contents are gone.
+        std::function<void(const std::string&)> left_incomplete;
+    };
+
+    // `name` must outlive the object.
+    OutputFile(const std::string& name, Options options);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { discard(); }
+
+    // Opens the output for the contents of `input` (a regular file's
+    // description; its permission bits are given to the output).
+    OutputOpened create(const struct stat& input);
+
+    int fd() const { return fd_; }
+
+    // Whether the run owns the file's metadata: a regular file that it made
+    // or replaces, and not one it was handed through a descriptor.
+    bool owns_metadata() const { return regular_ && !held_; }
+
+    // Closes the file for good; false with errno set if the close failed.
+    bool close();
+
+    // Gives the written file the output's name; false with errno set if it
+    // could not. Nothing is removed after this.
+    bool commit();
+
+    // Removes what the run wrote, unless committed.
+    void discard();
+
+private:
+    bool holds_the_file(int held, struct stat& open_file) const;
+    OutputOpened write_through(int held, const struct stat& open_file);
+    OutputOpened write_in_place(const struct stat& input);
+    void keep_the_owner(int fd) const;
+    bool may_stage();
+    bool may_replace(const struct stat& file) const;
+    void name_the_unnamed();
+
+    const std::string& name_;
+    Options options_;
+    std::string target_;                   // the file name_ stands for, its links followed
+    std::string staging_;                  // the name written under, when not target_ itself
+    std::optional<struct stat> replaced_;  // the existing file at target_
+    bool unnamed_ = false;                 // written without a name until closed
+    bool linked_ = false;                  // the unnamed file took target_ itself
+    bool held_ = false;                    // a descriptor the run was given, written through
+    bool in_place_ = false;                // target_ itself opened and written
+    int naming_error_ = 0;
+    int fd_ = -1;
+    bool regular_ = false;
+    bool kept_ = false;
+};
+
+}  // namespace vornaki
