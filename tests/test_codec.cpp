@@ -399,7 +399,9 @@ TEST(RoundTrip, CanterburyCorpus) {
     const char* env = std::getenv("VORNAKI_CORPUS");
     const fs::path dir = env != nullptr ? fs::path(env) : fs::path(VORNAKI_CORPUS);
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) GTEST_SKIP() << "no corpus at " << dir;
+    if (!fs::is_directory(dir, ec))
+        GTEST_SKIP() << "the Canterbury corpus is not at " << dir
+                     << ": it is not part of the repository; set VORNAKI_CORPUS to a directory of its files";
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (!entry.is_regular_file()) continue;
         const Bytes input = read_file(entry.path());

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -421,6 +423,77 @@ TEST(Guards, AnOutputThatCannotBeWrittenSaysWhy) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("No such file"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.starts_with("vornaki: /proc/version: ")) << r.err;
+}
+
+// What a terminal shows on its line after the bytes it was sent: printable
+// characters overwrite, a backspace moves back, a line end starts afresh.
+std::string screen_line(const std::string& sent) {
+    std::string line;
+    std::size_t col = 0;
+    for (const char c : sent) {
+        if (c == '\b') {
+            if (col > 0) --col;
+        } else if (c == '\r' || c == '\n') {
+            line.clear();
+            col = 0;
+        } else {
+            if (col == line.size())
+                line += c;
+            else
+                line[col] = c;
+            ++col;
+        }
+    }
+    return line;
+}
+
+// Ctrl-C while the progress is shown: the terminal echoes "^C" after it,
+// and the erase takes that back too, so the line is clean again.
+TEST(Guards, CtrlCLeavesNoProgressOnTheScreen) {
+    TempDir dir;
+    write_file(dir / "big", {});
+    fs::resize_file(dir / "big", std::uintmax_t{3} << 30);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminals";
+    const std::string slave = ::ptsname(master);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A session of its own, whose controlling terminal the new one is:
+        // its keys signal this process.
+        ::setsid();
+        const int tty = ::open(slave.c_str(), O_RDWR);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (tty < 0 || null < 0 || ::dup2(null, 1) < 0 || ::dup2(tty, 2) < 0 ||
+            ::chdir(dir.path().c_str()) != 0)
+            ::_exit(126);
+        ::execl(VORNAKI_BINARY, VORNAKI_BINARY, "big", "big.vz", "/c/n", nullptr);
+        ::_exit(127);
+    }
+    std::string sent;
+    auto read_for = [&](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) return;
+            sent.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    read_for(1200);
+    const bool progress_shown = sent.find(" MB") != std::string::npos;
+    (void)::write(master, "\x03", 1);
+    read_for(1000);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    ASSERT_TRUE(progress_shown) << sent;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+    EXPECT_NE(sent.find("^C"), std::string::npos) << "the terminal did not echo Ctrl-C";
+    const std::string line = screen_line(sent);
+    EXPECT_EQ(line.find_first_not_of(' '), std::string::npos) << "left on the screen: " << line;
 }
 
 }  // namespace

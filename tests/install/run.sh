@@ -16,7 +16,12 @@ cmake --build "$tmp/consumer" >/dev/null
 "$tmp/consumer/consumer"
 if command -v pkg-config >/dev/null; then
   libdir=$(dirname "$(find "$tmp/prefix" -name vornaki.pc)")
-  # shellcheck disable=SC2046
-  c++ -o "$tmp/pc-consumer" "$here/consumer.cpp" $(PKG_CONFIG_PATH=$libdir pkg-config --cflags --libs vornaki)
-  "$tmp/pc-consumer"
+  flags=$(PKG_CONFIG_PATH=$libdir pkg-config --cflags --libs vornaki)
+  # The package names no language standard: the consumer's own choice holds.
+  case " $flags " in *" -std="*) echo "pkg-config forces a language standard: $flags"; exit 1 ;; esac
+  for std in c++20 c++23; do
+    # shellcheck disable=SC2086
+    c++ -std=$std -o "$tmp/pc-consumer" "$here/consumer.cpp" $flags
+    "$tmp/pc-consumer"
+  done
 fi
