@@ -15,56 +15,10 @@
 #include "files/output_file.hpp"
 #include "front/interrupts.hpp"
 #include "front/progress.hpp"
+#include "front/run_io.hpp"
 
 namespace vornaki {
 namespace {
-
-// The largest input whose size the header can state.
-constexpr std::uint64_t MAX_INPUT_SIZE = 0xFFFFFFFFu;
-
-std::string system_reason(int err) { return std::strerror(err); }
-
-// Reads and writes of a run, which stop as soon as an interrupt arrives.
-// The source delivers at most `limit` bytes: one more than the file held
-// when it was opened tells that it grew, and a file that another process
-// keeps appending to, or one whose size the system does not know (as in
-// /proc), is not read without end.
-class RunSource : public FdSource {
-public:
-    RunSource(int fd, SystemBlock& block, Progress& progress, std::uint64_t limit)
-        : FdSource(fd, block), progress_(progress), left_(limit) {}
-    std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override {
-        if (interrupt_signal() != 0) return -1;
-        const std::ptrdiff_t got = FdSource::read(dest, std::min<std::uint64_t>(capacity, left_));
-        if (got > 0) {
-            left_ -= static_cast<std::uint64_t>(got);
-            progress_.advance(static_cast<std::uint64_t>(got));
-        }
-        return got;
-    }
-    bool reached_limit() const { return left_ == 0; }
-
-private:
-    Progress& progress_;
-    std::uint64_t left_;
-};
-
-class RunSink : public FdSink {
-public:
-    using FdSink::FdSink;
-    bool write(const std::uint8_t* src, std::size_t n) override {
-        if (interrupt_signal() != 0) return false;
-        return FdSink::write(src, n);
-    }
-};
-
-struct InputFile {
-    int fd = -1;
-    struct stat st {};
-    ~InputFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Whether the output names the file that the standard output already is (as
 // /dev/stdout does). A device, such as a terminal or /dev/null, keeps nothing
@@ -167,13 +121,6 @@ bool create_checked_output(const Run& run, const InputFile& input, OutputFile& o
 OutputFile::Options output_options(const Run& run) {
     Console& console = run.console;
     return {true, [&console](const std::string& name) { console.complain(name, "left incomplete"); }};
-}
-
-// The status of a run once the bytes the sink still holds are written out;
-// an interrupt that stops the last write is seen by the caller's next check.
-CodecStatus flushed(CodecStatus status, RunSink& sink) {
-    if (status == CodecStatus::ok && !sink.flush()) return CodecStatus::write_failed;
-    return status;
 }
 
 // The exit status of a run whose bytes stopped moving, once it says why. A
@@ -347,9 +294,7 @@ int expand_file(Run& run) {
     // A damaged stream's bytes stay: nothing else could recover them.
     if (!commit_output(run, output)) return EXIT_FAILED;
     if (result.damage.kind != DamageKind::none) {
-        console.complain(in_name, "damaged at code " + std::to_string(result.damage.code_index) +
-                                      " (byte offset " + std::to_string(result.damage.byte_offset) +
-                                      "): " + damage_text(result.damage.kind));
+        console.complain(in_name, describe_damage(result.damage));
         return EXIT_FAILED;
     }
     if (result.trailing_nbytes != 0)

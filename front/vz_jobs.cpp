@@ -1,0 +1,450 @@
+#include "front/vz_jobs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+
+#include "files/output_file.hpp"
+#include "front/console.hpp"
+#include "front/interrupts.hpp"
+#include "front/run_io.hpp"
+
+namespace vornaki {
+
+std::string vz_complaint(const std::string& name, const std::string& reason) {
+    return "vz: " + quote_name(name) + ": " + reason + "\n";
+}
+
+bool has_suffix(const std::string& name, const std::string& suffix) {
+    if (name.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        const char a = name[name.size() - suffix.size() + i];
+        const char b = suffix[i];
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+        if (lower(a) != lower(b)) return false;
+    }
+    return true;
+}
+
+std::string saved_percent(std::uint64_t packed, std::uint64_t orig) {
+    if (orig == 0) return "0.00%";
+    // In hundredths of a percent, cut toward zero; formed wide enough for
+    // any 32-bit size.
+    const long double share = (static_cast<long double>(orig) - static_cast<long double>(packed)) * 10000.0L /
+                              static_cast<long double>(orig);
+    const auto hundredths = static_cast<long long>(share);
+    const long long whole = (hundredths < 0 ? -hundredths : hundredths);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s%lld.%02lld%%", hundredths < 0 ? "-" : "", whole / 100, whole % 100);
+    return text;
+}
+
+namespace {
+
+constexpr const char* STDIN_NAME = "stdin";
+constexpr const char* STDOUT_NAME = "stdout";
+
+std::string list_line(const std::string& packed, const std::string& orig, const std::string& ratio,
+                      const std::string& when, const std::string& name) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%12s  %12s  %8s  %-20s  ", packed.c_str(), orig.c_str(), ratio.c_str(),
+                  when.c_str());
+    return text + quote_name(name) + "\n";
+}
+
+// A stamp as it is stored, whether or not it names a real moment.
+std::string stored_when(DosStamp stamp) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (stamp.date >> 9u),
+                  (stamp.date >> 5u) & 0x0Fu, stamp.date & 0x1Fu, stamp.time >> 11u,
+                  (stamp.time >> 5u) & 0x3Fu, (stamp.time & 0x1Fu) * 2u);
+    return text;
+}
+
+// A sink that keeps nothing: what -t expands goes nowhere.
+class NullSink : public ByteSink {
+public:
+    bool write(const std::uint8_t*, std::size_t) override { return interrupt_signal() == 0; }
+};
+
+// One job: the file, where it goes, and what is to be reported.
+class Job {
+public:
+    Job(const VzOptions& options, const std::string& name, VzWorker& worker, bool show_progress)
+        : options_(options),
+          name_(name),
+          shown_name_(name == "-" ? STDIN_NAME : name),
+          worker_(worker),
+          show_progress_(show_progress) {}
+
+    FileReport run() {
+        switch (options_.mode) {
+            case VzMode::compress:
+                compress();
+                break;
+            case VzMode::expand:
+            case VzMode::test:
+                expand();
+                break;
+            case VzMode::list:
+                list();
+                break;
+        }
+        // A failed run's output goes now, while its report is still open.
+        if (output_) output_->discard();
+        if (interrupt_signal() != 0) report_.status = 128 + interrupt_signal();
+        return std::move(report_);
+    }
+
+private:
+    bool fail(const std::string& name, const std::string& reason) {
+        if (interrupt_signal() == 0) report_.errors += vz_complaint(name, reason);
+        report_.status = 1;
+        return false;
+    }
+    bool fail(const std::string& reason) { return fail(shown_name_, reason); }
+    void warn(const std::string& name, const std::string& reason) {
+        if (options_.verbosity > 0) report_.errors += vz_complaint(name, reason);
+    }
+    void note(const std::string& line) {
+        if (options_.verbosity > 1) report_.errors += quote_name(shown_name_) + ": " + line + "\n";
+    }
+
+    bool reading_stdin() const { return name_ == "-"; }
+    bool writing_stdout() const {
+        return options_.to_stdout || (reading_stdin() && options_.output_name.empty());
+    }
+
+    // Opens the input given by name, as far as the options let it be one.
+    bool open_input_file() {
+        if (reading_stdin()) {
+            input_.fd = -1;
+            if (::fstat(STDIN_FILENO, &input_.st) != 0) return fail(system_reason(errno));
+            if (options_.mode != VzMode::compress && ::isatty(STDIN_FILENO) == 1)
+                return fail("compressed data not read from a terminal");
+            return true;
+        }
+        struct stat st {};
+        if (::lstat(name_.c_str(), &st) != 0) return fail(system_reason(errno));
+        if (S_ISLNK(st.st_mode) && !options_.force) return fail("is a symbolic link -- ignored");
+        input_.fd = open_input(name_);
+        if (input_.fd < 0) return fail(system_reason(errno));
+        if (::fstat(input_.fd, &input_.st) != 0) return fail(system_reason(errno));
+        if (S_ISDIR(input_.st.st_mode)) return fail("is a directory -- ignored");
+        if (!S_ISREG(input_.st.st_mode)) return fail("not a regular file");
+        return true;
+    }
+
+    int input_fd() const { return reading_stdin() ? STDIN_FILENO : input_.fd; }
+
+    // Opens where the data goes: standard output, or a file that may not
+    // replace an existing one without -f.
+    bool open_destination(const std::string& out_name) {
+        if (writing_stdout()) {
+            out_name_ = STDOUT_NAME;
+            out_fd_ = STDOUT_FILENO;
+            return true;
+        }
+        out_name_ = out_name;
+        struct stat st {};
+        if (!reading_stdin() && ::stat(out_name_.c_str(), &st) == 0 && same_file(st, input_.st))
+            return fail(out_name_, "is the input file");
+        if (!options_.force && ::lstat(out_name_.c_str(), &st) == 0)
+            return fail(out_name_, "already exists; not overwritten");
+        OutputFile::Options how;
+        how.replace = options_.force;
+        how.left_incomplete = [this](const std::string& name) { fail(name, "left incomplete"); };
+        output_.emplace(out_name_, std::move(how));
+        // A file from standard input is made as private as a new file is.
+        struct stat like = input_.st;
+        if (reading_stdin()) like.st_mode = S_IFREG | (0666 & ~current_umask());
+        switch (output_->create(like)) {
+            case OutputOpened::ok:
+                out_fd_ = output_->fd();
+                return true;
+            case OutputOpened::exists:
+                return fail(out_name_, "already exists; not overwritten");
+            case OutputOpened::too_public:
+                return fail(out_name_, "cannot make it as private as the input");
+            case OutputOpened::failed:
+                break;
+        }
+        return fail(out_name_, system_reason(errno));
+    }
+
+    static mode_t current_umask() {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+    }
+
+    // Why the bytes stopped moving. A reader of standard output that has
+    // gone wanted no more: the run ends quietly, as SIGPIPE would end it.
+    void failed_transfer(CodecStatus status, const FdSource& source, const FdSink& sink) {
+        if (status == CodecStatus::read_failed) {
+            fail("read failed: " + system_reason(source.error()));
+        } else if (sink.error() == EPIPE && writing_stdout()) {
+            report_.status = 128 + SIGPIPE;
+        } else {
+            fail(out_name_, "write failed: " + system_reason(sink.error()));
+        }
+    }
+
+    // Closes the output, gives it its name and removes the input if asked.
+    bool finish_output() {
+        if (!output_) return true;
+        if (!output_->close()) return fail(out_name_, "write failed: " + system_reason(errno));
+        if (interrupt_signal() != 0) return false;
+        if (!output_->commit())
+            return fail(out_name_, "cannot take its new contents: " + system_reason(errno));
+        if (options_.remove_input && !reading_stdin() && ::unlink(name_.c_str()) != 0)
+            return fail("cannot remove it: " + system_reason(errno));
+        return true;
+    }
+
+    void set_times(const struct timespec (&times)[2]) {
+        if (output_ && output_->owns_metadata() && ::futimens(out_fd_, times) != 0)
+            warn(out_name_, "cannot set its time: " + system_reason(errno));
+    }
+
+    // Gathers a pipe into an unnamed file, whose size is then known.
+    bool gather_standard_input(std::uint64_t& size) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        gathered_.fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (gathered_.fd < 0) {
+            std::string pattern = dir + "/vz.XXXXXX";
+            gathered_.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (gathered_.fd >= 0) ::unlink(pattern.c_str());
+        }
+        if (gathered_.fd < 0) return fail(dir, "cannot hold standard input: " + system_reason(errno));
+        SystemBlock& block = worker_.blocks->in;
+        size = 0;
+        for (;;) {
+            const long n = read_fully(STDIN_FILENO, block.data(), block.size());
+            if (n < 0) return fail("read failed: " + system_reason(errno));
+            if (n == 0) break;
+            size += static_cast<std::uint64_t>(n);
+            if (size > MAX_INPUT_SIZE) return fail("too large: the format holds sizes below 4 GiB");
+            if (!write_fully(gathered_.fd, block.data(), static_cast<std::size_t>(n)))
+                return fail(dir, "cannot hold standard input: " + system_reason(errno));
+        }
+        return ::lseek(gathered_.fd, 0, SEEK_SET) == 0 || fail(dir, "cannot read back standard input");
+    }
+
+    void compress() {
+        if (!reading_stdin() && has_suffix(name_, options_.suffix)) {
+            fail("already has " + options_.suffix + " suffix -- unchanged");
+            return;
+        }
+        if (!open_input_file()) return;
+        std::uint64_t size = 0;
+        int from = input_fd();
+        std::time_t when = input_.st.st_mtime;
+        if (!reading_stdin()) {
+            size = static_cast<std::uint64_t>(input_.st.st_size);
+        } else {
+            // Standard input is stamped with the time it was read.
+            when = std::time(nullptr);
+            if (!gather_standard_input(size)) return;
+            from = gathered_.fd;
+        }
+        if (size > MAX_INPUT_SIZE) {
+            fail("too large: the format holds sizes below 4 GiB");
+            return;
+        }
+        const std::string out_name =
+            options_.output_name.empty() ? name_ + options_.suffix : options_.output_name;
+        if (!open_destination(out_name)) return;
+
+        ContainerHeader header;
+        header.orig_size = static_cast<std::uint32_t>(size);
+        const DosStamp stamp = to_dos_stamp(when);
+        header.file_date = stamp.date;
+        header.file_time = stamp.time;
+        Progress progress(STDERR_FILENO, size, show_progress_ ? size : 0);
+        RunSource source(from, worker_.blocks->in, progress, size + 1);
+        RunSink sink(out_fd_, worker_.blocks->out);
+        const auto header_bytes = encode_header(header);
+        CompressResult result;
+        if (sink.write(header_bytes.data(), header_bytes.size())) {
+            result = worker_.codec.compress(source, sink);
+        } else {
+            result.status = CodecStatus::write_failed;
+        }
+        const CodecStatus status = flushed(result.status, sink);
+        progress.finish();
+        if (interrupt_signal() != 0) return;
+        if (status != CodecStatus::ok) return failed_transfer(status, source, sink);
+        if (result.in_nbytes != size) {
+            fail("changed while it was being read");
+            return;
+        }
+        if (!reading_stdin()) {
+            // The same age as its input, for make and for backups; and the
+            // input's owner and group, as far as the user may give them.
+            const struct timespec times[2] = {input_.st.st_atim, input_.st.st_mtim};
+            set_times(times);
+            if (output_ && output_->owns_metadata() &&
+                ::fchown(out_fd_, input_.st.st_uid, input_.st.st_gid) != 0)
+                (void)::fchown(out_fd_, static_cast<uid_t>(-1), input_.st.st_gid);
+        }
+        if (!finish_output()) return;
+        const std::uint64_t packed = HEADER_SIZE + result.out_nbytes;
+        note(saved_percent(packed, size) + (output_ ? " -- created " + quote_name(out_name_) : ""));
+    }
+
+    // Expands (or, for -t, checks) one file.
+    void expand() {
+        const bool testing = options_.mode == VzMode::test;
+        std::string out_name = options_.output_name;
+        if (!testing && out_name.empty() && !writing_stdout()) {
+            if (!has_suffix(name_, options_.suffix) || name_.size() == options_.suffix.size() ||
+                name_[name_.size() - options_.suffix.size() - 1] == '/') {
+                fail("unknown suffix -- ignored");
+                return;
+            }
+            out_name = name_.substr(0, name_.size() - options_.suffix.size());
+        }
+        if (!open_input_file()) return;
+        const int from = input_fd();
+        std::array<std::uint8_t, HEADER_SIZE> header_bytes{};
+        const long got = read_fully(from, header_bytes.data(), header_bytes.size());
+        if (got < 0) {
+            fail("read failed: " + system_reason(errno));
+            return;
+        }
+        if (!has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got)))) {
+            fail("not a Vornaki file");
+            return;
+        }
+        if (got < static_cast<long>(HEADER_SIZE)) {
+            fail("too short to hold a header: damaged");
+            return;
+        }
+        const ContainerHeader header = *decode_header(header_bytes);
+        const bool sized = !reading_stdin() || S_ISREG(input_.st.st_mode);
+        const std::uint64_t size = sized ? static_cast<std::uint64_t>(input_.st.st_size) : 0;
+        if (!testing && !open_destination(out_name)) return;
+
+        // A pipe ends where its writer stops; a file is read no further than
+        // its size and one byte.
+        const std::uint64_t limit = sized && !reading_stdin() ? size - HEADER_SIZE + 1 : UINT64_MAX;
+        Progress progress(STDERR_FILENO, size,
+                          show_progress_ && sized ? std::max<std::uint64_t>(size, header.orig_size) : 0);
+        progress.advance(HEADER_SIZE);
+        RunSource source(from, worker_.blocks->in, progress, limit);
+        RunSink sink(testing ? -1 : out_fd_, worker_.blocks->out);
+        NullSink nowhere;
+        const ExpandResult result =
+            worker_.codec.expand(source, testing ? static_cast<ByteSink&>(nowhere) : sink, header.orig_size);
+        const CodecStatus status = testing ? result.status : flushed(result.status, sink);
+        progress.finish();
+        if (interrupt_signal() != 0) return;
+        if (status != CodecStatus::ok) return failed_transfer(status, source, sink);
+        if (source.reached_limit()) {
+            fail("changed while it was being read");
+            return;
+        }
+        if (result.damage.kind != DamageKind::none) {
+            // What a damaged stream gave is kept only where it was asked
+            // for; under the output's name it could pass for the file.
+            std::string reason = describe_damage(result.damage);
+            if (output_) reason += "; nothing written (-c writes out what can be read)";
+            fail(reason);
+            return;
+        }
+        if (result.trailing_nbytes != 0)
+            warn(shown_name_,
+                 std::to_string(result.trailing_nbytes) + " bytes after the end of the stream ignored");
+        if (testing) {
+            note("OK");
+            return;
+        }
+        const DosStamp stamp{header.file_date, header.file_time};
+        if (output_ && output_->owns_metadata()) {
+            if (valid_dos_stamp(stamp)) {
+                const std::time_t when = from_dos_stamp(stamp);
+                const struct timespec times[2] = {{when, 0}, {when, 0}};
+                set_times(times);
+            } else {
+                warn(out_name_, "stored date is impossible; time not set");
+            }
+        }
+        if (!finish_output()) return;
+        note(saved_percent(HEADER_SIZE + source.delivered(), header.orig_size) +
+             (output_ ? " -- created " + quote_name(out_name_) : ""));
+    }
+
+    void list() {
+        if (!open_input_file()) return;
+        const int from = input_fd();
+        std::array<std::uint8_t, HEADER_SIZE> header_bytes{};
+        const long got = read_fully(from, header_bytes.data(), header_bytes.size());
+        if (got < 0) {
+            fail("read failed: " + system_reason(errno));
+            return;
+        }
+        if (!has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got)))) {
+            fail("not a Vornaki file");
+            return;
+        }
+        if (got < static_cast<long>(HEADER_SIZE)) {
+            fail("too short to hold a header: damaged");
+            return;
+        }
+        std::uint64_t size = static_cast<std::uint64_t>(got);
+        if (S_ISREG(input_.st.st_mode)) {
+            size = static_cast<std::uint64_t>(input_.st.st_size);
+        } else {
+            // A pipe tells its size only by being read to its end.
+            SystemBlock& block = worker_.blocks->in;
+            for (long n; (n = read_fully(from, block.data(), block.size())) > 0;)
+                size += static_cast<std::uint64_t>(n);
+        }
+        const ContainerHeader header = *decode_header(header_bytes);
+        report_.listed = true;
+        report_.packed_nbytes = size;
+        report_.orig_nbytes = header.orig_size;
+        report_.listing = list_line(std::to_string(size), std::to_string(header.orig_size),
+                                    saved_percent(size, header.orig_size),
+                                    stored_when({header.file_date, header.file_time}), shown_name_);
+    }
+
+    const VzOptions& options_;
+    const std::string& name_;
+    const std::string shown_name_;
+    VzWorker& worker_;
+    const bool show_progress_;
+    FileReport report_;
+    InputFile input_;
+    InputFile gathered_;
+    std::optional<OutputFile> output_;
+    std::string out_name_;
+    int out_fd_ = -1;
+};
+
+}  // namespace
+
+std::string list_heading() {
+    return list_line("compressed", "uncompressed", "ratio", "stored date and time", "name");
+}
+
+std::string list_totals(std::uint64_t packed_nbytes, std::uint64_t orig_nbytes) {
+    return list_line(std::to_string(packed_nbytes), std::to_string(orig_nbytes),
+                     saved_percent(packed_nbytes, orig_nbytes), "", "(totals)");
+}
+
+FileReport run_vz_job(const VzOptions& options, const std::string& name, VzWorker& worker,
+                      bool show_progress) {
+    return Job(options, name, worker, show_progress).run();
+}
+
+}  // namespace vornaki

@@ -1,0 +1,54 @@
+// The work vz does on one file: compress, expand, test or list it. A job
+// writes nothing to the console itself: it hands back what is to be shown,
+// so that jobs running at once still report in the order of the files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vornaki/vornaki.hpp>
+
+#include "files/file_io.hpp"
+#include "front/vz_options.hpp"
+
+namespace vornaki {
+
+// What one thread works with: a run's tables and blocks, made once and used
+// for every file the thread takes.
+struct VzWorker {
+    VzWorker() : codec(std::nothrow), blocks(new (std::nothrow) SystemBlocks) {}
+    bool ready() const { return codec.ready() && blocks != nullptr; }
+    Codec codec;
+    std::unique_ptr<SystemBlocks> blocks;
+};
+
+struct FileReport {
+    int status = 0;                   // 0, 1, or 128 + the signal that stopped it
+    std::string errors;               // lines for standard error
+    std::string listing;              // a line for standard output (-l)
+    bool listed = false;              // the listing holds a file's line
+    std::uint64_t packed_nbytes = 0;  // for the totals of -l
+    std::uint64_t orig_nbytes = 0;
+};
+
+// Works on `name` ("-" for standard input) as the options say. Progress is
+// shown on a terminal only when `show_progress`.
+FileReport run_vz_job(const VzOptions& options, const std::string& name, VzWorker& worker,
+                      bool show_progress);
+
+// The heading of -l, and its line of totals.
+std::string list_heading();
+std::string list_totals(std::uint64_t packed_nbytes, std::uint64_t orig_nbytes);
+
+// The share of `orig` that packing it into `packed` saved, as gzip shows it:
+// "48.21%", cut to two decimals; negative where the file grew.
+std::string saved_percent(std::uint64_t packed, std::uint64_t orig);
+
+// Whether `name` ends in `suffix`, in any case of its letters.
+bool has_suffix(const std::string& name, const std::string& suffix);
+
+// A line "vz: NAME: reason", the name quoted where it holds control
+// characters.
+std::string vz_complaint(const std::string& name, const std::string& reason);
+
+}  // namespace vornaki
