@@ -16,6 +16,9 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
+
+#include "files/file_io.hpp"
 
 extern char** environ;
 
@@ -174,6 +177,7 @@ enum class StandardFiles {
     output_appended,
     output_socket,
     error_on_terminal,
+    output_on_terminal,
 };
 
 // How one run of the program is set up; the defaults are a plain run with
@@ -185,7 +189,9 @@ struct Spawn {
     ResourceLimit limit{};
     UnnamedFiles unnamed = UnnamedFiles::as_they_are;
     Naming naming = Naming::works;
-    std::string output_path{};  // for output_appended
+    std::string output_path{};     // for output_appended
+    std::string binary{};          // the program to run, when not vornaki
+    const Bytes* input = nullptr;  // fed to standard input through a pipe
 };
 
 // The program's environment: TZ and PATH fixed, the sanitizers' settings
@@ -230,8 +236,17 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
         ::close(out_pipe[0]);
         out_pipe[0] = -1;
     }
+    int in_pipe[2] = {-1, -1};
+    if (how.input != nullptr && ::pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (how.input != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+        posix_spawn_file_actions_addclose(&actions, in_pipe[0]);
+        posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
+    } else if (files != StandardFiles::all_closed) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     if (files == StandardFiles::all_closed) {
         for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(&actions, fd);
     } else if (files == StandardFiles::output_appended) {
@@ -240,7 +255,20 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     }
     std::string terminal_name;
-    if (files == StandardFiles::error_on_terminal) {
+    if (files == StandardFiles::output_on_terminal) {
+        // The terminal's side takes the place of the output pipe's read end.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+            throw NoTerminal();
+        }
+        terminal_name = ::ptsname(master);
+        ::close(out_pipe[0]);
+        out_pipe[0] = master;
+        posix_spawn_file_actions_addopen(&actions, 1, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    } else if (files == StandardFiles::error_on_terminal) {
         // The terminal's side takes the place of the error pipe's read end.
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -254,7 +282,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
         posix_spawn_file_actions_addopen(&actions, 2, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
     } else if (files == StandardFiles::merged) {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
-    } else if (files != StandardFiles::all_closed) {
+    } else if (files != StandardFiles::all_closed && files != StandardFiles::output_on_terminal) {
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     }
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
@@ -265,8 +293,9 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     // An address-space limit would keep this process from starting anything,
     // so prlimit sets it in the program's process instead.
     const bool limit_in_child = limit.resource == RLIMIT_AS;
-    std::vector<std::string> argv_s = {VORNAKI_BINARY};
-    if (limit_in_child) argv_s = {PRLIMIT, "--as=" + std::to_string(limit.soft), VORNAKI_BINARY};
+    const std::string binary = how.binary.empty() ? VORNAKI_BINARY : how.binary;
+    std::vector<std::string> argv_s = {binary};
+    if (limit_in_child) argv_s = {PRLIMIT, "--as=" + std::to_string(limit.soft), binary};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv = program_argv(argv_s);
     std::vector<std::string> env_s = program_environment(how.unnamed, how.naming);
@@ -298,12 +327,21 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (rc != 0) throw std::runtime_error("spawn failed");
+    std::thread feeder;
+    if (how.input != nullptr) {
+        ::close(in_pipe[0]);
+        feeder = std::thread([fd = in_pipe[1], &bytes = *how.input] {
+            (void)write_fully(fd, bytes.data(), bytes.size());
+            ::close(fd);
+        });
+    }
     if (how.delay_ms != 0) ::usleep(static_cast<useconds_t>(how.delay_ms) * 1000);
     if (how.sig != 0) ::kill(pid, how.sig);
     ProgramRun run;
     run.out = drain_pipes(out_pipe[0], err_pipe[0], run.err);
     if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    if (feeder.joinable()) feeder.join();
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -392,5 +430,17 @@ Bytes stream_part(const Bytes& file) {
 }
 
 std::filesystem::path vectors_dir() { return VORNAKI_VECTORS; }
+
+ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                  const VzSpawn& how) {
+    Spawn spawn;
+    spawn.binary = std::string(VORNAKI_VZ_DIR) + "/" + how.name;
+    spawn.input = how.input;
+    if (how.output == VzSpawn::Output::unread) spawn.files = StandardFiles::output_unread;
+    if (how.output == VzSpawn::Output::terminal) spawn.files = StandardFiles::output_on_terminal;
+    spawn.sig = how.sig;
+    spawn.delay_ms = how.delay_ms;
+    return spawn_program(args, dir, spawn);
+}
 
 }  // namespace vornaki::test

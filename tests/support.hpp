@@ -139,6 +139,20 @@ ProgramRun run_program_limited(const std::vector<std::string>& args, const std::
 // exit status, 126 when it could not be started so.
 int run_program_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir);
 
+// Runs vz under one of its names ("vz", "unvz", "vzcat") in `dir`, with
+// standard input from /dev/null or fed `input` through a pipe, and standard
+// output a pipe, a pipe no one reads, or a terminal (which throws
+// NoTerminal where there is none).
+struct VzSpawn {
+    std::string name = "vz";
+    const Bytes* input = nullptr;
+    enum class Output { piped, unread, terminal } output = Output::piped;
+    int sig = 0;  // sent after delay_ms, when not 0
+    int delay_ms = 0;
+};
+ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                  const VzSpawn& how = {});
+
 // Undoes a mount that a test made, at the end of its scope.
 struct Unmount {
     std::string at;

@@ -1,0 +1,505 @@
+// vz as a user runs it: real files in a temporary directory, real pipes, a
+// terminal where the terminal matters. Each row states the exit status,
+// both standard files, and every name on disk afterwards with its bytes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+
+#include "files/container.hpp"
+#include "support.hpp"
+
+namespace vornaki::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2024-05-17 13:45:30 UTC, which the program reads in UTC.
+constexpr std::time_t WHEN = 1715953530;
+constexpr DosStamp STAMP = {0x58B1, 0x6DAF};
+
+const Bytes& text_a() {
+    static const Bytes b = text_like(20000, 1);
+    return b;
+}
+const Bytes& text_b() {
+    static const Bytes b = to_bytes("ABABABABABABABAB the cat sat on the mat\n");
+    return b;
+}
+
+Bytes vz_of(const Bytes& data, DosStamp stamp = STAMP) {
+    ContainerHeader h;
+    h.orig_size = static_cast<std::uint32_t>(data.size());
+    h.file_date = stamp.date;
+    h.file_time = stamp.time;
+    const auto header = encode_header(h);
+    Bytes b(header.begin(), header.end());
+    const Bytes stream = compress_bytes(data);
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
+}
+
+std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// vz_of(text_a()) cut short inside its stream.
+Bytes cut_a() {
+    Bytes b = vz_of(text_a());
+    b.resize(3000);
+    return b;
+}
+
+const Bytes FOREIGN = to_bytes("plain text, never compressed\n");
+
+// A file made before the run: its bytes, or a symbolic link's target.
+struct Made {
+    std::string path;
+    Bytes bytes;
+    std::string link_to = {};
+    fs::perms perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+};
+
+struct VzCase {
+    const char* name;
+    std::vector<Made> before;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    // Every name on disk afterwards (directories end in /), with the bytes
+    // of those that must hold given ones.
+    std::map<std::string, std::optional<Bytes>> after;
+    std::string program = "vz";
+    std::optional<Bytes> input = std::nullopt;
+    VzSpawn::Output output = VzSpawn::Output::piped;
+};
+
+void PrintTo(const VzCase& c, std::ostream* os) { *os << c.name; }
+
+using Out = VzSpawn::Output;
+constexpr std::nullopt_t ANY = std::nullopt;
+
+const std::string HEAD = "  compressed  uncompressed     ratio  stored date and time  name\n";
+
+const VzCase vz_cases[] = {
+    {"compress", {{"a", text_a()}}, {"a"}, 0, "", "", {{"a", text_a()}, {"a.vz", vz_of(text_a())}}},
+    {"compress_verbose",
+     {{"a", text_a()}},
+     {"-v", "a"},
+     0,
+     "",
+     "a: 75.81% -- created a.vz\n",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a())}}},
+    {"compress_several",
+     {{"a", text_a()}, {"b", text_b()}},
+     {"a", "b"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a())}, {"b", text_b()}, {"b.vz", vz_of(text_b())}}},
+    {"compress_threads",
+     {{"a", text_a()}, {"b", text_b()}},
+     {"-T2", "-v", "b", "a"},
+     0,
+     "",
+     "b: -40.00% -- created b.vz\na: 75.81% -- created a.vz\n",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a())}, {"b", text_b()}, {"b.vz", vz_of(text_b())}}},
+    {"expand", {{"a.vz", vz_of(text_a())}}, {"-d", "a.vz"}, 0, "", "", {{"a", text_a()}, {"a.vz", ANY}}},
+    {"expand_a_dos_name",
+     {{"A.VZ", vz_of(text_a())}},
+     {"A.VZ"},
+     0,
+     "",
+     "",
+     {{"A", text_a()}, {"A.VZ", ANY}},
+     "unvz"},
+    {"expand_verbose",
+     {{"a.vz", vz_of(text_a())}},
+     {"-dv", "a.vz"},
+     0,
+     "",
+     "a.vz: 75.81% -- created a\n",
+     {{"a", text_a()}, {"a.vz", ANY}}},
+    {"vzcat",
+     {{"a.vz", vz_of(text_a())}, {"b.vz", vz_of(text_b())}},
+     {"a.vz", "b.vz"},
+     0,
+     as_text(text_a()) + as_text(text_b()),
+     "",
+     {{"a.vz", ANY}, {"b.vz", ANY}},
+     "vzcat"},
+    {"stdout",
+     {{"a", text_a()}},
+     {"-c", "a"},
+     0,
+     as_text(vz_of(text_a())),
+     "",
+     {{"a", text_a()}}},
+    {"output_name",
+     {{"a", text_a()}},
+     {"-o", "x", "a"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"x", vz_of(text_a())}}},
+    {"expand_to_a_name",
+     {{"a.bin", vz_of(text_a())}},
+     {"-d", "-o", "a", "a.bin"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.bin", ANY}}},
+    {"keep_is_the_default", {{"a", text_a()}}, {"-k", "a"}, 0, "", "", {{"a", text_a()}, {"a.vz", ANY}}},
+    {"remove_inputs",
+     {{"a", text_a()}, {"b.vz", vz_of(text_b())}},
+     {"--rm", "a"},
+     0,
+     "",
+     "",
+     {{"a.vz", vz_of(text_a())}, {"b.vz", ANY}}},
+    {"remove_inputs_expanding",
+     {{"a.vz", vz_of(text_a())}},
+     {"-d", "--rm", "a.vz"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}}},
+    {"no_clobber",
+     {{"a", text_a()}, {"a.vz", FOREIGN}, {"b", text_b()}},
+     {"a", "b"},
+     1,
+     "",
+     "vz: a.vz: already exists; not overwritten\n",
+     {{"a", text_a()}, {"a.vz", FOREIGN}, {"b", text_b()}, {"b.vz", vz_of(text_b())}}},
+    {"no_clobber_expanding",
+     {{"a.vz", vz_of(text_a())}, {"a", FOREIGN}},
+     {"-d", "a.vz"},
+     1,
+     "",
+     "vz: a: already exists; not overwritten\n",
+     {{"a", FOREIGN}, {"a.vz", ANY}}},
+    {"force",
+     {{"a", text_a()}, {"a.vz", FOREIGN}},
+     {"-f", "a"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a())}}},
+    {"one_bad_among_several",
+     {{"a.vz", vz_of(text_a())}, {"bad.vz", FOREIGN}, {"b.vz", vz_of(text_b())}},
+     {"-d", "a.vz", "bad.vz", "missing.vz", "b.vz"},
+     1,
+     "",
+     "vz: bad.vz: not a Vornaki file\nvz: missing.vz: No such file or directory\n",
+     {{"a", text_a()}, {"a.vz", ANY}, {"b", text_b()}, {"b.vz", ANY}, {"bad.vz", FOREIGN}}},
+    {"damaged_leaves_no_output",
+     {{"cut.vz", cut_a()}},
+     {"-d", "--rm", "cut.vz"},
+     1,
+     "",
+     "vz: cut.vz: damaged at code 1838 (byte offset 2999): the stream ends before the stored size; nothing "
+     "written (-c writes out what can be read)\n",
+     {{"cut.vz", cut_a()}}},
+    {"already_has_the_suffix",
+     {{"a.vz", vz_of(text_a())}},
+     {"a.vz"},
+     1,
+     "",
+     "vz: a.vz: already has .vz suffix -- unchanged\n",
+     {{"a.vz", vz_of(text_a())}}},
+    {"unknown_suffix",
+     {{"a", text_a()}},
+     {"-d", "a"},
+     1,
+     "",
+     "vz: a: unknown suffix -- ignored\n",
+     {{"a", text_a()}}},
+    {"other_suffix",
+     {{"a", text_a()}},
+     {"-S", ".lzw", "a"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.lzw", vz_of(text_a())}}},
+    {"other_suffix_expanding",
+     {{"a.LZW", vz_of(text_a())}},
+     {"-d", "--suffix=.lzw", "a.LZW"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.LZW", ANY}}},
+    {"link_given_by_name",
+     {{"a", text_a()}, {"l", {}, "a"}},
+     {"l"},
+     1,
+     "",
+     "vz: l: is a symbolic link -- ignored\n",
+     {{"a", text_a()}, {"l", ANY}}},
+    {"link_followed_with_force",
+     {{"a", text_a()}, {"l", {}, "a"}},
+     {"-f", "l"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"l", ANY}, {"l.vz", vz_of(text_a())}}},
+    {"directory_without_recursion",
+     {{"d/a", text_a()}},
+     {"d"},
+     1,
+     "",
+     "vz: d: is a directory -- ignored\n",
+     {{"d/", ANY}, {"d/a", text_a()}}},
+    {"recursive",
+     {{"d/a", text_a()}, {"d/b.vz", vz_of(text_b())}, {"d/sub/c", text_b()}, {"d/l", {}, "a"}},
+     {"-r", "d"},
+     0,
+     "",
+     "",
+     {{"d/", ANY},
+      {"d/a", text_a()},
+      {"d/a.vz", vz_of(text_a())},
+      {"d/b.vz", vz_of(text_b())},
+      {"d/l", ANY},
+      {"d/sub/", ANY},
+      {"d/sub/c", text_b()},
+      {"d/sub/c.vz", vz_of(text_b())}}},
+    {"recursive_expanding",
+     {{"d/a.vz", vz_of(text_a())}, {"d/b", text_b()}, {"d/sub/c.VZ", vz_of(text_b())}},
+     {"-dr", "d"},
+     0,
+     "",
+     "",
+     {{"d/", ANY},
+      {"d/a", text_a()},
+      {"d/a.vz", ANY},
+      {"d/b", text_b()},
+      {"d/sub/", ANY},
+      {"d/sub/c", text_b()},
+      {"d/sub/c.VZ", ANY}}},
+    {"pipe_both_ways",
+     {},
+     {"-d"},
+     0,
+     as_text(text_a()),
+     "",
+     {},
+     "vz",
+     vz_of(text_a())},
+    {"pipe_to_a_file", {}, {"-d", "-o", "x", "-"}, 0, "", "", {{"x", text_a()}}, "vz", vz_of(text_a())},
+    {"test",
+     {{"a.vz", vz_of(text_a())}, {"b.vz", vz_of(text_b())}},
+     {"-tv", "a.vz", "b.vz"},
+     0,
+     "",
+     "a.vz: OK\nb.vz: OK\n",
+     {{"a.vz", ANY}, {"b.vz", ANY}}},
+    {"test_damaged_and_foreign",
+     {{"cut.vz", cut_a()}, {"f.vz", FOREIGN}},
+     {"-t", "cut.vz", "f.vz"},
+     1,
+     "",
+     "vz: cut.vz: damaged at code 1838 (byte offset 2999): the stream ends before the stored size\n"
+     "vz: f.vz: not a Vornaki file\n",
+     {{"cut.vz", ANY}, {"f.vz", ANY}}},
+    {"test_a_pipe", {}, {"-t"}, 0, "", "", {}, "vz", vz_of(text_a())},
+    {"list",
+     {{"a.vz", vz_of(text_a())}, {"cut.vz", cut_a()}},
+     {"-l", "a.vz", "cut.vz"},
+     0,
+     HEAD + "        4838         20000    75.81%  2024-05-17 13:45:30   a.vz\n" +
+         "        3000         20000    85.00%  2024-05-17 13:45:30   cut.vz\n" +
+         "        7838         40000    80.40%                        (totals)\n",
+     "",
+     {{"a.vz", ANY}, {"cut.vz", ANY}}},
+    {"list_foreign",
+     {{"f.vz", FOREIGN}},
+     {"-l", "f.vz"},
+     1,
+     "",
+     "vz: f.vz: not a Vornaki file\n",
+     {{"f.vz", ANY}}},
+    {"closed_standard_output",
+     {{"a.vz", vz_of(text_like(3 << 20, 2))}},
+     {"a.vz", "a.vz"},
+     128 + SIGPIPE,
+     "",
+     "",
+     {{"a.vz", ANY}},
+     "vzcat",
+     std::nullopt,
+     Out::unread},
+    {"compressed_data_to_a_terminal",
+     {{"a", text_a()}},
+     {"-c", "a"},
+     1,
+     "",
+     "vz: compressed data not written to a terminal; use -f to force it\n",
+     {{"a", text_a()}},
+     "vz",
+     std::nullopt,
+     Out::terminal},
+    {"usage_error",
+     {{"a", text_a()}},
+     {"-x", "a"},
+     2,
+     "",
+     "vz: invalid option -- 'x'\nTry 'vz --help' for more information.\n",
+     {{"a", text_a()}}},
+    {"version", {}, {"-V"}, 0, "vz (Vornaki) 1.0.0\n", "", {}},
+};
+
+class VzTest : public ::testing::TestWithParam<VzCase> {};
+
+void make(const TempDir& dir, const Made& m) {
+    const fs::path p = dir / m.path;
+    fs::create_directories(p.parent_path());
+    if (!m.link_to.empty()) {
+        fs::create_symlink(m.link_to, p);
+        return;
+    }
+    write_file(p, m.bytes);
+    fs::permissions(p, m.perms);
+    const struct timespec times[2] = {{WHEN, 0}, {WHEN, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// Every name under `dir`, directories with a / after them.
+std::map<std::string, fs::path> names_under(const fs::path& dir) {
+    std::map<std::string, fs::path> names;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = it->path().lexically_relative(dir).string();
+        if (it->is_directory() && !it->is_symlink()) rel += "/";
+        names[rel] = it->path();
+    }
+    return names;
+}
+
+TEST_P(VzTest, RunsAsUsersExpect) {
+    const VzCase& c = GetParam();
+    TempDir dir;
+    for (const Made& m : c.before) make(dir, m);
+    ProgramRun r;
+    try {
+        r = run_vz(c.args, dir.path(),
+                   {.name = c.program, .input = c.input ? &*c.input : nullptr, .output = c.output});
+    } catch (const NoTerminal&) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    EXPECT_EQ(r.status, c.status);
+    if (c.output != Out::terminal) {
+        EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes: " << r.out.substr(0, 300);
+    }
+    EXPECT_EQ(r.err, c.err);
+    const auto names = names_under(dir.path());
+    std::vector<std::string> found, expected;
+    for (const auto& [name, path] : names) found.push_back(name);
+    for (const auto& [name, bytes] : c.after) expected.push_back(name);
+    EXPECT_EQ(found, expected);
+    for (const auto& [name, bytes] : c.after) {
+        if (bytes && names.count(name) != 0) {
+            EXPECT_TRUE(read_file(dir / name) == *bytes) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vz, VzTest, ::testing::ValuesIn(vz_cases),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// A compressed file gets its input's permission bits, without setuid,
+// setgid and sticky, and its modification time; an expanded one the stored
+// date and time and the compressed file's bits.
+TEST(Vz, OutputsGetTheirInputsModeAndTime) {
+    TempDir dir;
+    write_file(dir / "a", text_a());
+    ::chmod((dir / "a").c_str(), 06750);
+    const struct timespec times[2] = {{WHEN + 7, 0}, {WHEN + 7, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
+    ASSERT_EQ(run_vz({"a"}, dir.path()).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a.vz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_mtime, WHEN + 7);
+    fs::remove(dir / "a");
+    ASSERT_EQ(run_vz({"-d", "a.vz"}, dir.path()).status, 0);
+    ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(st.st_mtime, WHEN + 6);  // two-second steps
+}
+
+// From a pipe the input is gathered first (its size goes before the stream)
+// and stamped with the time it was read.
+TEST(Vz, CompressingAPipeStampsTheTimeItWasRead) {
+    TempDir dir;
+    const Bytes input = text_a();
+    const std::time_t before = std::time(nullptr);
+    const ProgramRun r = run_vz({}, dir.path(), {.input = &input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes out = to_bytes(r.out);
+    const auto header = decode_header(out);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->orig_size, input.size());
+    EXPECT_EQ(stream_part(out), compress_bytes(input));
+    const std::time_t stamped = from_dos_stamp({header->file_date, header->file_time});
+    EXPECT_GE(stamped, before - 2);
+    EXPECT_LE(stamped, std::time(nullptr));
+    EXPECT_TRUE(sorted_names(dir.path()).empty());
+}
+
+// With -c a damaged file gives whatever can be read, which is how a damaged
+// file is recovered; the status still says it was damaged.
+TEST(Vz, StdoutRecoversWhatADamagedFileHolds) {
+    TempDir dir;
+    write_file(dir / "cut.vz", cut_a());
+    const ProgramRun r = run_vz({"-dc", "cut.vz"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err,
+        "vz: cut.vz: damaged at code 1838 (byte offset 2999): the stream ends before the stored size\n");
+    ASSERT_GT(r.out.size(), 10000u);
+    EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), text_a().begin()));
+}
+
+// Many files on several threads come out as on one, and a signal ends every
+// worker with each one's partial output removed.
+TEST(Vz, ThreadsShareOnlyTheListAndStopTogether) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("f" + std::to_string(i));
+        write_file(dir / names.back(),
+                   text_like(1000 + 997 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+    }
+    std::vector<std::string> args = {"-T8"};
+    args.insert(args.end(), names.begin(), names.end());
+    ASSERT_EQ(run_vz(args, dir.path()).status, 0);
+    args[0] = "-dfT8";
+    for (std::string& n : args)
+        if (n != "-dfT8") n += ".vz";
+    ASSERT_EQ(run_vz(args, dir.path()).status, 0);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(read_file(dir / names[i]) ==
+                    text_like(1000 + 997 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+
+    TempDir big;
+    for (const char* n : {"x", "y", "z"}) {
+        write_file(big / n, {});
+        fs::resize_file(big / n, std::uintmax_t{3} << 30);
+    }
+    const ProgramRun r = run_vz({"-T3", "x", "y", "z"}, big.path(), {.sig = SIGTERM, .delay_ms = 300});
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(sorted_names(big.path()), (std::vector<std::string>{"x", "y", "z"}));
+}
+
+TEST(Vz, HelpGoesToStandardOutput) {
+    TempDir dir;
+    const ProgramRun r = run_vz({"--help"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("Usage: vz [OPTION]... [FILE]...\n")) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace vornaki::test
