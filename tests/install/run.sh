@@ -8,9 +8,19 @@ here=$(dirname "$(realpath "$0")")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-for f in bin/vornaki include/vornaki/vornaki.hpp share/man/man1/vornaki.1; do
+for f in bin/vornaki bin/vz bin/unvz bin/vzcat include/vornaki/vornaki.hpp share/man/man1/vornaki.1 \
+  share/man/man1/vz.1 share/man/man1/unvz.1 share/man/man1/vzcat.1 share/vornaki/vornaki.magic \
+  share/bash-completion/completions/vz share/bash-completion/completions/unvz \
+  share/bash-completion/completions/vzcat; do
   [ -e "$tmp/prefix/$f" ] || { echo "missing $f"; exit 1; }
 done
+# The other names are the same program under another name, and work so.
+printf 'abcabcabc\n' > "$tmp/f"
+"$tmp/prefix/bin/vz" "$tmp/f"
+[ "$("$tmp/prefix/bin/vzcat" "$tmp/f.vz")" = abcabcabc ] || { echo "vzcat does not expand"; exit 1; }
+rm "$tmp/f"
+"$tmp/prefix/bin/unvz" "$tmp/f.vz"
+[ "$(cat "$tmp/f")" = abcabcabc ] || { echo "unvz does not expand"; exit 1; }
 cmake -S "$here" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
 "$tmp/consumer/consumer"
