@@ -3,8 +3,13 @@
 namespace vornaki {
 
 void start_run(CodecWorkspace& ws) {
-    init_dictionary(ws.dict);
-    ws.dict.reuse_cursor = FIRST_FREE_CODE;
+    // The lean dictionaries build the CodeDictionary afresh when they hand a
+    // run over to it; only a run that starts on it needs it set up here. A
+    // small file then touches none of its pages.
+    if (ws.lean_code_limit == 0) {
+        init_dictionary(ws.dict);
+        ws.dict.reuse_cursor = FIRST_FREE_CODE;
+    }
     reset_coding_state(ws.state);
     ws.in.in_count = 0;
     ws.in.in_pos = 0;

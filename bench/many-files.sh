@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Many small files: vz against the DOS form run once per file, in a loop and
+# under xargs -P, with compress and gzip -1 for scale. Builds a tree of
+# files of 1 to 100 KB from slices of the machine's headers and programs
+# (the same tree every time on one machine; nothing of it is kept), checks
+# that every file comes back exactly, and prints a Markdown table.
+#
+#   bench/many-files.sh BUILD_DIR [NFILES]
+#
+# RUNS sets the timed runs per command (default 5), after one warm-up run.
+set -euo pipefail
+build=$(realpath "${1:?usage: bench/many-files.sh BUILD_DIR [NFILES]}")
+nfiles=${2:-2000}
+runs=${RUNS:-5}
+vornaki=$build/vornaki
+vz=$build/vz
+for tool in hyperfine compress gzip python3; do
+  command -v "$tool" >/dev/null || { apt-get update -qq && apt-get install -y -qq hyperfine ncompress gzip python3; break; }
+done
+cores=$(nproc)
+work=$(mktemp -d "${TMPDIR:-/tmp}/many-files.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# The sources: headers and programs, concatenated in a fixed order.
+find /usr/include -name '*.h' -type f 2>/dev/null | LC_ALL=C sort | sed -n '1,3000p' | xargs cat > text.src
+find /usr/bin -maxdepth 1 -type f -size +64k 2>/dev/null | LC_ALL=C sort | sed -n '1,40p' | xargs cat > bin.src
+python3 - "$nfiles" <<'EOF'
+import os, random, sys
+n = int(sys.argv[1])
+rng = random.Random(1)
+srcs = [open(name, 'rb').read() for name in ('text.src', 'bin.src')]
+for d in ('c', 'd', 'g', 'z'):
+    os.makedirs(d, exist_ok=True)
+names = []
+for i in range(n):
+    src = srcs[0] if i % 4 else srcs[1]  # three text files to one binary
+    size = rng.randint(1024, 100 * 1024)
+    at = rng.randrange(0, len(src) - size)
+    name = 'f%04d' % i
+    for d in ('c', 'g', 'z'):
+        with open(os.path.join(d, name), 'wb') as f:
+            f.write(src[at:at + size])
+    names.append(name)
+for d in ('c', 'g', 'z'):
+    with open(d + '.list', 'w') as f:
+        f.write(''.join(os.path.join(d, x) + '\n' for x in names))
+EOF
+total_bytes=$(cat c/* | wc -c)
+
+# The compressed tree that the expanding runs start from.
+for f in c/*; do "$vornaki" "$f" "d/${f#c/}.vz" /c/n >/dev/null; done
+ls d/*.vz > d.list
+cp -r c orig
+
+xargs_dos_c="xargs -P $cores -I{} $vornaki {} {}.vz /c/n < c.list > /dev/null"
+xargs_dos_d="sed 's/\\.vz\$//' d.list | xargs -P $cores -I{} $vornaki {}.vz {} /d/n > /dev/null"
+loop_dos_c="while read -r f; do $vornaki \"\$f\" \"\$f.vz\" /c/n; done < c.list > /dev/null"
+loop_dos_d="while read -r f; do $vornaki \"\$f\" \"\${f%.vz}\" /d/n; done < d.list > /dev/null"
+loop_dos_t="while read -r f; do $vornaki \"\$f\" /dev/null /d/n; done < d.list > /dev/null"
+xargs_dos_t="xargs -P $cores -I{} $vornaki {} /dev/null /d/n < d.list > /dev/null"
+
+declare -a names commands modes
+add() { names+=("$1"); modes+=("$2"); commands+=("$3"); }
+add "DOS form, a loop" compress "$loop_dos_c"
+add "DOS form, xargs -P$cores" compress "$xargs_dos_c"
+for t in 1 2 4 8 0; do add "vz -T$t" compress "xargs -a c.list $vz -fq -T$t"; done
+add "compress, a loop" compress "while read -r f; do compress -c \"\$f\" > \"\$f.Z\"; done < z.list"
+add "compress, xargs -P$cores" compress "xargs -P $cores -I{} sh -c 'compress -c {} > {}.Z' < z.list"
+add "gzip -1, a loop" compress "while read -r f; do gzip -1 -kf \"\$f\"; done < g.list"
+add "gzip -1, xargs -P$cores" compress "xargs -P $cores -n 20 gzip -1 -kf < g.list"
+add "DOS form, a loop" expand "$loop_dos_d"
+add "DOS form, xargs -P$cores" expand "$xargs_dos_d"
+for t in 1 2 4 8 0; do add "vz -d -T$t" expand "xargs -a d.list $vz -dfq -T$t"; done
+add "compress -d, a loop" expand "while read -r f; do compress -dc \"\$f.Z\" > \"\$f\"; done < z.list"
+add "compress -d, xargs -P$cores" expand "xargs -P $cores -I{} sh -c 'compress -dc {}.Z > {}' < z.list"
+add "gzip -d, a loop" expand "while read -r f; do gzip -dkf \"\$f.gz\"; done < g.list"
+add "gzip -d, xargs -P$cores" expand "sed 's/\$/.gz/' g.list | xargs -P $cores -n 20 gzip -dkf"
+add "DOS form to /dev/null, a loop" test "$loop_dos_t"
+add "DOS form to /dev/null, xargs -P$cores" test "$xargs_dos_t"
+for t in 1 2 4 8 0; do add "vz -t -T$t" test "xargs -a d.list $vz -tq -T$t"; done
+
+json=()
+for i in "${!commands[@]}"; do
+  out="run$i.json"
+  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$out" -- "${commands[$i]}" >/dev/null 2>&1 ||
+    { echo "failed: ${commands[$i]}" >&2; exit 1; }
+  json+=("$out")
+done
+
+# Every file came back exactly, through every tool.
+for f in orig/*; do
+  n=${f#orig/}
+  cmp -s "$f" "d/$n" || { echo "vz or the DOS form restored d/$n wrongly" >&2; exit 1; }
+  cmp -s "$f" "c/$n" || { echo "c/$n changed" >&2; exit 1; }
+done
+for f in c/*.vz; do
+  cmp -s "$f" "d/${f#c/}" || { echo "$f differs between vz and the DOS form" >&2; exit 1; }
+done
+
+python3 - "$total_bytes" "$nfiles" "$cores" <<EOF
+import json, statistics, sys
+total, nfiles, cores = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+names = """$(printf '%s\n' "${names[@]}")""".strip().split("\n")
+modes = """$(printf '%s\n' "${modes[@]}")""".strip().split("\n")
+files = """$(printf '%s\n' "${json[@]}")""".strip().split("\n")
+medians = [statistics.median(json.load(open(f))["results"][0]["times"]) for f in files]
+base = {}
+for name, mode, t in zip(names, modes, medians):
+    if name.startswith("DOS form") and "loop" in name:
+        base[mode] = t
+print(f"{nfiles} files of 1 to 100 KB, {total / 1e6:.1f} MB in all; {cores} cores; median wall time of the runs")
+print()
+print("| mode | command | wall time (s) | files/s | MB/s | speed-up over the DOS form in a loop |")
+print("|---|---|---|---|---|---|")
+for name, mode, t in zip(names, modes, medians):
+    print(f"| {mode} | {name} | {t:.3f} | {nfiles / t:.0f} | {total / 1e6 / t:.1f} | {base[mode] / t:.2f} |")
+EOF
