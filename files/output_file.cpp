@@ -117,10 +117,17 @@ OutputOpened OutputFile::create(const struct stat& input) {
     struct stat open_file {};
     if (held >= 0 && holds_the_file(held, open_file)) return write_through(held, open_file);
     if (!options_.replace) {
+        // A device or a FIFO keeps nothing that could be lost.
         struct stat st {};
-        if (::lstat(name_.c_str(), &st) == 0) return OutputOpened::exists;
+        if (::lstat(name_.c_str(), &st) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
+            return OutputOpened::exists;
     }
-    if (!may_stage()) return write_in_place(input);
+    if (!may_stage()) {
+        // Where the name cannot be replaced by a rename, that is the reason.
+        errno = EPERM;
+        return write_in_place(input);
+    }
     // In an append-only directory a hidden name could never go again; only
     // a file without a name, linked under the output's own name at the end,
     // leaves nothing behind there.
@@ -212,11 +219,17 @@ OutputOpened OutputFile::write_through(int held, const struct stat& open_file) {
 
 // Opens the output name itself. An existing regular file is emptied only
 // once it has the input's permission bits, or bits that let no one read it
-// who may not read the input.
+// who may not read the input, and only where the options let it be written
+// in place at all.
 OutputOpened OutputFile::write_in_place(const struct stat& input) {
-    in_place_ = true;
+    const int staging_error = errno;
     struct stat st {};
     const bool existed = ::stat(name_.c_str(), &st) == 0;
+    if (!options_.write_in_place && (!existed || S_ISREG(st.st_mode))) {
+        errno = staging_error;
+        return OutputOpened::failed;
+    }
+    in_place_ = true;
     fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (existed ? 0 : O_CREAT | O_EXCL), 0600);
     // Made meanwhile by someone else, or gone meanwhile: opened as it is now.
     if (fd_ < 0 && (errno == EEXIST || errno == ENOENT)) fd_ = create_output(name_);
@@ -253,6 +266,15 @@ void OutputFile::keep_the_owner(int fd) const {
 // file must accept writing, as it would if it were written in place.
 bool OutputFile::may_stage() {
     if (name_.empty() || name_.back() == '/') return false;
+    struct stat st {};
+    if (!options_.follow_links) {
+        // The name itself is replaced, a link as much as a file.
+        if (::lstat(name_.c_str(), &st) != 0) return errno == ENOENT;
+        if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || !may_replace(st) || is_mount_point(target_))
+            return false;
+        replaced_ = st;
+        return true;
+    }
     // Whether the name's links may be followed at all is the system's to
     // say: it refuses a link that someone else planted in a shared directory
     // such as /tmp (fs.protected_symlinks). Such a name is opened as it
@@ -262,7 +284,6 @@ bool OutputFile::may_stage() {
     const bool exists = ::stat(name_.c_str(), &named) == 0;
     if (!exists && errno != ENOENT) return false;
     target_ = follow_links(name_);
-    struct stat st {};
     const bool found = !target_.empty() && ::lstat(target_.c_str(), &st) == 0;
     const int err = errno;
     // Unless the links lead nowhere a file could be, or changed meanwhile,
@@ -273,8 +294,13 @@ bool OutputFile::may_stage() {
     }
     if (!found) return err == ENOENT;
     if (!S_ISREG(st.st_mode) || !may_replace(st) || is_mount_point(target_)) return false;
-    // A program that is running cannot be opened for writing, but it can be
-    // replaced: the running copy keeps the old file.
+    // Written in place, the file would have to take writing. A program that
+    // is running cannot be opened for writing, but it can be replaced: the
+    // running copy keeps the old file.
+    if (!options_.write_in_place) {
+        replaced_ = st;
+        return true;
+    }
     const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno != ETXTBSY) return false;
     if (fd >= 0) ::close(fd);

@@ -47,6 +47,14 @@ public:
     struct Options {
         // Whether an existing file under the name may be replaced.
         bool replace = true;
+        // Whether an existing regular file that cannot be replaced by a
+        // rename is written in place instead (losing its old contents if
+        // the run fails), and an existing file is replaced only where it may
+        // be written, as in place. Otherwise the run fails with the reason.
+        bool write_in_place = true;
+        // Whether a symbolic link as the output is written through, to the
+        // file it leads to, or replaced itself.
+        bool follow_links = true;
         // Called with the output's name when a failed run leaves a file it
         // wrote in place, whose old contents are gone.
         std::function<void(const std::string&)> left_incomplete;

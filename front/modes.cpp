@@ -120,7 +120,9 @@ bool create_checked_output(const Run& run, const InputFile& input, OutputFile& o
 // Where an output that cannot be removed is left without its old contents.
 OutputFile::Options output_options(const Run& run) {
     Console& console = run.console;
-    return {true, [&console](const std::string& name) { console.complain(name, "left incomplete"); }};
+    return {.left_incomplete = [&console](const std::string& name) {
+        console.complain(name, "left incomplete");
+    }};
 }
 
 // The exit status of a run whose bytes stopped moving, once it says why. A

@@ -80,6 +80,7 @@ public:
     Job(const VzOptions& options, const std::string& name, VzWorker& worker, bool show_progress)
         : options_(options),
           name_(name),
+          path_(name),
           shown_name_(name == "-" ? STDIN_NAME : name),
           worker_(worker),
           show_progress_(show_progress) {}
@@ -132,9 +133,9 @@ private:
             return true;
         }
         struct stat st {};
-        if (::lstat(name_.c_str(), &st) != 0) return fail(system_reason(errno));
+        if (::lstat(path_.c_str(), &st) != 0) return fail(system_reason(errno));
         if (S_ISLNK(st.st_mode) && !options_.force) return fail("is a symbolic link -- ignored");
-        input_.fd = open_input(name_);
+        input_.fd = open_input(path_);
         if (input_.fd < 0) return fail(system_reason(errno));
         if (::fstat(input_.fd, &input_.st) != 0) return fail(system_reason(errno));
         if (S_ISDIR(input_.st.st_mode)) return fail("is a directory -- ignored");
@@ -156,10 +157,12 @@ private:
         struct stat st {};
         if (!reading_stdin() && ::stat(out_name_.c_str(), &st) == 0 && same_file(st, input_.st))
             return fail(out_name_, "is the input file");
-        if (!options_.force && ::lstat(out_name_.c_str(), &st) == 0)
-            return fail(out_name_, "already exists; not overwritten");
         OutputFile::Options how;
+        // Never written in place, nor through a link: a file a run cannot
+        // replace whole is refused, and a link is replaced itself.
         how.replace = options_.force;
+        how.write_in_place = false;
+        how.follow_links = false;
         how.left_incomplete = [this](const std::string& name) { fail(name, "left incomplete"); };
         output_.emplace(out_name_, std::move(how));
         // A file from standard input is made as private as a new file is.
@@ -202,11 +205,22 @@ private:
         if (!output_) return true;
         if (!output_->close()) return fail(out_name_, "write failed: " + system_reason(errno));
         if (interrupt_signal() != 0) return false;
-        if (!output_->commit())
+        if (!output_->commit()) {
+            // Another input of the same run, or another program, took the
+            // name meanwhile.
+            if (errno == EEXIST) return fail(out_name_, "already exists; not overwritten");
             return fail(out_name_, "cannot take its new contents: " + system_reason(errno));
-        if (options_.remove_input && !reading_stdin() && ::unlink(name_.c_str()) != 0)
+        }
+        if (options_.remove_input && !reading_stdin() && ::unlink(path_.c_str()) != 0)
             return fail("cannot remove it: " + system_reason(errno));
         return true;
+    }
+
+    // The input's owner and group, as far as the user may give them.
+    void keep_the_owner() {
+        if (!output_ || !output_->owns_metadata() || reading_stdin()) return;
+        if (::fchown(out_fd_, input_.st.st_uid, input_.st.st_gid) != 0)
+            (void)::fchown(out_fd_, static_cast<uid_t>(-1), input_.st.st_gid);
     }
 
     void set_times(const struct timespec (&times)[2]) {
@@ -240,7 +254,8 @@ private:
     }
 
     void compress() {
-        if (!reading_stdin() && has_suffix(name_, options_.suffix)) {
+        // As gzip does, -f compresses even a compressed file again.
+        if (!reading_stdin() && !options_.force && has_suffix(name_, options_.suffix)) {
             fail("already has " + options_.suffix + " suffix -- unchanged");
             return;
         }
@@ -292,83 +307,87 @@ private:
             // input's owner and group, as far as the user may give them.
             const struct timespec times[2] = {input_.st.st_atim, input_.st.st_mtim};
             set_times(times);
-            if (output_ && output_->owns_metadata() &&
-                ::fchown(out_fd_, input_.st.st_uid, input_.st.st_gid) != 0)
-                (void)::fchown(out_fd_, static_cast<uid_t>(-1), input_.st.st_gid);
+            keep_the_owner();
         }
         if (!finish_output()) return;
         const std::uint64_t packed = HEADER_SIZE + result.out_nbytes;
         note(saved_percent(packed, size) + (output_ ? " -- created " + quote_name(out_name_) : ""));
     }
 
-    // Expands (or, for -t, checks) one file.
+    // Expands (or, for -t, checks) one file. Files joined one after another
+    // (vz -c a b > ab.vz) expand one after another, as gzip's members do.
     void expand() {
         const bool testing = options_.mode == VzMode::test;
         std::string out_name = options_.output_name;
+        if (!find_compressed_name()) return;
         if (!testing && out_name.empty() && !writing_stdout()) {
-            if (!has_suffix(name_, options_.suffix) || name_.size() == options_.suffix.size() ||
-                name_[name_.size() - options_.suffix.size() - 1] == '/') {
+            if (!has_suffix(path_, options_.suffix) || path_.size() == options_.suffix.size() ||
+                path_[path_.size() - options_.suffix.size() - 1] == '/') {
                 fail("unknown suffix -- ignored");
                 return;
             }
-            out_name = name_.substr(0, name_.size() - options_.suffix.size());
+            out_name = path_.substr(0, path_.size() - options_.suffix.size());
         }
         if (!open_input_file()) return;
         const int from = input_fd();
         std::array<std::uint8_t, HEADER_SIZE> header_bytes{};
-        const long got = read_fully(from, header_bytes.data(), header_bytes.size());
-        if (got < 0) {
-            fail("read failed: " + system_reason(errno));
-            return;
-        }
-        if (!has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got)))) {
-            fail("not a Vornaki file");
-            return;
-        }
-        if (got < static_cast<long>(HEADER_SIZE)) {
-            fail("too short to hold a header: damaged");
-            return;
-        }
-        const ContainerHeader header = *decode_header(header_bytes);
+        if (!read_header(from, header_bytes)) return;
+        const ContainerHeader first = *decode_header(header_bytes);
         const bool sized = !reading_stdin() || S_ISREG(input_.st.st_mode);
         const std::uint64_t size = sized ? static_cast<std::uint64_t>(input_.st.st_size) : 0;
         if (!testing && !open_destination(out_name)) return;
 
-        // A pipe ends where its writer stops; a file is read no further than
-        // its size and one byte.
-        const std::uint64_t limit = sized && !reading_stdin() ? size - HEADER_SIZE + 1 : UINT64_MAX;
         Progress progress(STDERR_FILENO, size,
-                          show_progress_ && sized ? std::max<std::uint64_t>(size, header.orig_size) : 0);
+                          show_progress_ && sized ? std::max<std::uint64_t>(size, first.orig_size) : 0);
         progress.advance(HEADER_SIZE);
-        RunSource source(from, worker_.blocks->in, progress, limit);
         RunSink sink(testing ? -1 : out_fd_, worker_.blocks->out);
         NullSink nowhere;
-        const ExpandResult result =
-            worker_.codec.expand(source, testing ? static_cast<ByteSink&>(nowhere) : sink, header.orig_size);
-        const CodecStatus status = testing ? result.status : flushed(result.status, sink);
+        ByteSink& to = testing ? static_cast<ByteSink&>(nowhere) : sink;
+        std::uint64_t start = 0;  // where the file in hand starts
+        std::uint64_t read_nbytes = 0;
+        std::uint64_t orig_nbytes = 0;
+        for (ContainerHeader header = first;;) {
+            // A pipe ends where its writer stops; a file is read no further
+            // than its size and one byte.
+            const std::uint64_t limit =
+                sized && !reading_stdin() ? size - start - HEADER_SIZE + 1 : UINT64_MAX;
+            RunSource source(from, worker_.blocks->in, progress, limit);
+            const ExpandResult result = worker_.codec.expand(source, to, header.orig_size);
+            const CodecStatus status = testing ? result.status : flushed(result.status, sink);
+            if (interrupt_signal() != 0) return;
+            if (status != CodecStatus::ok) return failed_transfer(status, source, sink);
+            if (source.reached_limit()) {
+                fail("changed while it was being read");
+                return;
+            }
+            if (result.damage.kind != DamageKind::none) {
+                // What a damaged stream gave is kept only where it was asked
+                // for; under the output's name it could pass for the file.
+                Damage damage = result.damage;
+                damage.byte_offset += start;
+                std::string reason = describe_damage(damage);
+                if (output_) reason += "; nothing written (-c writes out what can be read)";
+                fail(reason);
+                return;
+            }
+            read_nbytes += HEADER_SIZE + source.delivered();
+            orig_nbytes += header.orig_size;
+            if (result.trailing_nbytes == 0) break;
+            const std::uint64_t next = start + HEADER_SIZE + source.delivered() - result.trailing_nbytes;
+            if (!joined_file_at(from, next, header_bytes)) {
+                warn(shown_name_,
+                     std::to_string(result.trailing_nbytes) + " bytes after the end of the stream ignored");
+                break;
+            }
+            start = next;
+            header = *decode_header(header_bytes);
+        }
         progress.finish();
-        if (interrupt_signal() != 0) return;
-        if (status != CodecStatus::ok) return failed_transfer(status, source, sink);
-        if (source.reached_limit()) {
-            fail("changed while it was being read");
-            return;
-        }
-        if (result.damage.kind != DamageKind::none) {
-            // What a damaged stream gave is kept only where it was asked
-            // for; under the output's name it could pass for the file.
-            std::string reason = describe_damage(result.damage);
-            if (output_) reason += "; nothing written (-c writes out what can be read)";
-            fail(reason);
-            return;
-        }
-        if (result.trailing_nbytes != 0)
-            warn(shown_name_,
-                 std::to_string(result.trailing_nbytes) + " bytes after the end of the stream ignored");
         if (testing) {
             note("OK");
             return;
         }
-        const DosStamp stamp{header.file_date, header.file_time};
+        const DosStamp stamp{first.file_date, first.file_time};
         if (output_ && output_->owns_metadata()) {
             if (valid_dos_stamp(stamp)) {
                 const std::time_t when = from_dos_stamp(stamp);
@@ -378,9 +397,43 @@ private:
                 warn(out_name_, "stored date is impossible; time not set");
             }
         }
+        keep_the_owner();
         if (!finish_output()) return;
-        note(saved_percent(HEADER_SIZE + source.delivered(), header.orig_size) +
+        note(saved_percent(read_nbytes, orig_nbytes) +
              (output_ ? " -- created " + quote_name(out_name_) : ""));
+    }
+
+    // As gunzip does, `vz -d NAME` expands NAME.vz where there is no NAME.
+    bool find_compressed_name() {
+        struct stat st {};
+        if (reading_stdin() || has_suffix(path_, options_.suffix) || ::lstat(path_.c_str(), &st) == 0)
+            return true;
+        const std::string packed = path_ + options_.suffix;
+        if (::lstat(packed.c_str(), &st) != 0) return fail(system_reason(ENOENT));
+        path_ = packed;
+        shown_name_ = packed;
+        return true;
+    }
+
+    bool read_header(int from, std::array<std::uint8_t, HEADER_SIZE>& header_bytes) {
+        const long got = read_fully(from, header_bytes.data(), header_bytes.size());
+        if (got < 0) return fail("read failed: " + system_reason(errno));
+        if (!has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got))))
+            return fail("not a Vornaki file");
+        if (got < static_cast<long>(HEADER_SIZE)) return fail("too short to hold a header: damaged");
+        return true;
+    }
+
+    // Whether another compressed file starts at `at` of a regular input,
+    // whose header is then read and the input left after it.
+    bool joined_file_at(int from, std::uint64_t at, std::array<std::uint8_t, HEADER_SIZE>& header_bytes) {
+        if (!S_ISREG(input_.st.st_mode)) return false;
+        const auto offset = static_cast<off_t>(at);
+        if (::pread(from, header_bytes.data(), header_bytes.size(), offset) !=
+                static_cast<ssize_t>(HEADER_SIZE) ||
+            !has_signature(header_bytes))
+            return false;
+        return ::lseek(from, offset + static_cast<off_t>(HEADER_SIZE), SEEK_SET) >= 0;
     }
 
     void list() {
@@ -420,7 +473,8 @@ private:
 
     const VzOptions& options_;
     const std::string& name_;
-    const std::string shown_name_;
+    std::string path_;  // the file opened: name_, or name_ with the suffix
+    std::string shown_name_;
     VzWorker& worker_;
     const bool show_progress_;
     FileReport report_;

@@ -1,6 +1,7 @@
 // vz, unvz and vzcat: many files, pipes, testing and listing, over the same
 // codec and safe output as the DOS form.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "files/file_io.hpp"
@@ -34,9 +36,26 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
+// Whether a write to standard output failed (a full disk, a closed file),
+// which fails the run; a broken pipe ends it quietly instead.
+std::atomic<bool> output_failed = false;
+
 void put(int fd, const std::string& s) {
-    (void)write_fully(fd, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    if (!write_fully(fd, reinterpret_cast<const std::uint8_t*>(s.data()), s.size()) && fd == STDOUT_FILENO &&
+        errno != EPIPE)
+        output_failed = true;
 }
+
+// 1 when what went to standard output could not all be written.
+int output_status() {
+    if (!output_failed) return EXIT_DONE;
+    put(STDERR_FILENO, "vz: stdout: write failed\n");
+    return EXIT_FAILED;
+}
+
+// Whether descriptor `fd` was closed when the run started: the run then
+// holds /dev/null there, which must not pass for the file the user meant.
+bool was_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
 // The files a run works on, in order: the names given, with -r the files in
 // the directories among them, sorted, and below. Inside a directory only
@@ -81,7 +100,13 @@ private:
         for (const std::string& n : names) {
             const std::string path = prefix + n;
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (::lstat(path.c_str(), &st) != 0) {
+                // A name too long to reach, say: the file is not passed over
+                // in silence.
+                errors_ += vz_complaint(path, std::strerror(errno));
+                failed_ = true;
+                continue;
+            }
             if (S_ISDIR(st.st_mode)) {
                 walk(path);
             } else if (S_ISREG(st.st_mode) &&
@@ -225,16 +250,16 @@ int run_files(const VzOptions& options, const std::vector<std::string>& files) {
     return reporter.status();
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, bool stdin_closed, bool stdout_closed) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     VzCommand command = parse_vz_command(argc > 0 ? argv[0] : "vz", args);
     switch (command.action) {
         case VzCommand::Action::help:
             put(STDOUT_FILENO, std::string(vz_help_text()));
-            return EXIT_DONE;
+            return output_status();
         case VzCommand::Action::version:
             put(STDOUT_FILENO, "vz (Vornaki) " VORNAKI_VERSION "\n");
-            return EXIT_DONE;
+            return output_status();
         case VzCommand::Action::usage_error:
             put(STDERR_FILENO, "vz: " + command.error + "\nTry 'vz --help' for more information.\n");
             return EXIT_USAGE;
@@ -254,13 +279,25 @@ int run(int argc, char** argv) {
         put(STDERR_FILENO, "vz: compressed data not written to a terminal; use -f to force it\n");
         return EXIT_FAILED;
     }
+    const bool reads_stdin =
+        std::find(options.files.begin(), options.files.end(), "-") != options.files.end();
+    const bool writes_stdout =
+        options.to_stdout || (options.output_name.empty() && reads_stdin && options.mode != VzMode::test &&
+                              options.mode != VzMode::list);
+    for (const auto& [closed, needed, name] : {std::tuple{stdin_closed, reads_stdin, "stdin"},
+                                               std::tuple{stdout_closed, writes_stdout, "stdout"}}) {
+        if (closed && needed) {
+            put(STDERR_FILENO, std::string("vz: ") + name + ": " + std::strerror(EBADF) + "\n");
+            return EXIT_FAILED;
+        }
+    }
     catch_interrupts();
     std::string errors;
     FileList list(options, errors);
     const std::vector<std::string> files = list.gather();
     put(STDERR_FILENO, errors);
     const int status = run_files(options, files);
-    return std::max(status, list.failed() ? EXIT_FAILED : EXIT_DONE);
+    return std::max({status, list.failed() ? EXIT_FAILED : EXIT_DONE, output_status()});
 }
 
 }  // namespace
@@ -268,10 +305,12 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace vornaki;
+    const bool stdin_closed = was_closed(STDIN_FILENO);
+    const bool stdout_closed = was_closed(STDOUT_FILENO);
     if (!claim_standard_descriptors()) return 1;
     ignore_write_signals();
     try {
-        return run(argc, argv);
+        return run(argc, argv, stdin_closed, stdout_closed);
     } catch (const std::bad_alloc&) {
         return short_of_memory();
     }

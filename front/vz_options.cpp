@@ -203,7 +203,12 @@ VzCommand parse_vz_command(std::string_view program, const std::vector<std::stri
             if (!parser.apply(*o, value)) return command;
         }
     }
-    if (!options.output_name.empty() && options.files.size() > 1)
+    // As other tools take it, "-o -" is standard output.
+    if (options.output_name == "-") {
+        options.output_name.clear();
+        options.to_stdout = true;
+    }
+    if (!options.output_name.empty() && (options.files.size() > 1 || options.recursive))
         return usage("-o names the output of one input only");
     if (!options.output_name.empty() && options.to_stdout) return usage("-o and -c both say where to write");
     return command;
@@ -226,7 +231,8 @@ std::string_view vz_help_text() {
            "                     terminal, follow a symbolic link given by name\n"
            "  -r, --recursive    work on the files in directories, and below\n"
            "  -S, --suffix=SUF   use SUF instead of .vz\n"
-           "  -T, --threads=N    work on N files at once (0, the default: one per core)\n"
+           "  -T, --threads=N    work on N files at once, up to 1024 (0, the default:\n"
+           "                     one per core)\n"
            "  -v, --verbose      a line for each file\n"
            "  -q, --quiet        nothing but errors\n"
            "  -h, --help         show this help and exit\n"

@@ -178,6 +178,7 @@ enum class StandardFiles {
     output_socket,
     error_on_terminal,
     output_on_terminal,
+    output_closed,
 };
 
 // How one run of the program is set up; the defaults are a plain run with
@@ -249,6 +250,8 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     }
     if (files == StandardFiles::all_closed) {
         for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(&actions, fd);
+    } else if (files == StandardFiles::output_closed) {
+        posix_spawn_file_actions_addclose(&actions, 1);
     } else if (files == StandardFiles::output_appended) {
         posix_spawn_file_actions_addopen(&actions, 1, how.output_path.c_str(), O_WRONLY | O_APPEND, 0);
     } else {
@@ -438,6 +441,7 @@ ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::p
     spawn.input = how.input;
     if (how.output == VzSpawn::Output::unread) spawn.files = StandardFiles::output_unread;
     if (how.output == VzSpawn::Output::terminal) spawn.files = StandardFiles::output_on_terminal;
+    if (how.output == VzSpawn::Output::closed) spawn.files = StandardFiles::output_closed;
     spawn.sig = how.sig;
     spawn.delay_ms = how.delay_ms;
     return spawn_program(args, dir, spawn);

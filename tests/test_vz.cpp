@@ -3,7 +3,9 @@
 // both standard files, and every name on disk afterwards with its bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -53,6 +55,14 @@ Bytes cut_a() {
 }
 
 const Bytes FOREIGN = to_bytes("plain text, never compressed\n");
+
+// vz -c a b: two compressed files one after the other.
+Bytes joined() {
+    Bytes b = vz_of(text_a());
+    const Bytes second = vz_of(text_b());
+    b.insert(b.end(), second.begin(), second.end());
+    return b;
+}
 
 // A file made before the run: its bytes, or a symbolic link's target.
 struct Made {
@@ -131,13 +141,7 @@ const VzCase vz_cases[] = {
      "",
      {{"a.vz", ANY}, {"b.vz", ANY}},
      "vzcat"},
-    {"stdout",
-     {{"a", text_a()}},
-     {"-c", "a"},
-     0,
-     as_text(vz_of(text_a())),
-     "",
-     {{"a", text_a()}}},
+    {"stdout", {{"a", text_a()}}, {"-c", "a"}, 0, as_text(vz_of(text_a())), "", {{"a", text_a()}}},
     {"output_name",
      {{"a", text_a()}},
      {"-o", "x", "a"},
@@ -279,15 +283,7 @@ const VzCase vz_cases[] = {
       {"d/sub/", ANY},
       {"d/sub/c", text_b()},
       {"d/sub/c.VZ", ANY}}},
-    {"pipe_both_ways",
-     {},
-     {"-d"},
-     0,
-     as_text(text_a()),
-     "",
-     {},
-     "vz",
-     vz_of(text_a())},
+    {"pipe_both_ways", {}, {"-d"}, 0, as_text(text_a()), "", {}, "vz", vz_of(text_a())},
     {"pipe_to_a_file", {}, {"-d", "-o", "x", "-"}, 0, "", "", {{"x", text_a()}}, "vz", vz_of(text_a())},
     {"test",
      {{"a.vz", vz_of(text_a())}, {"b.vz", vz_of(text_b())}},
@@ -349,6 +345,73 @@ const VzCase vz_cases[] = {
      "vz: invalid option -- 'x'\nTry 'vz --help' for more information.\n",
      {{"a", text_a()}}},
     {"version", {}, {"-V"}, 0, "vz (Vornaki) 1.0.0\n", "", {}},
+    // An output that is a link is replaced, not written through: the file
+    // it leads to stays.
+    {"output_link_is_replaced",
+     {{"a", text_a()}, {"t", FOREIGN}, {"a.vz", {}, "t"}},
+     {"-f", "a"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a())}, {"t", FOREIGN}}},
+    // Files joined one after another expand one after another.
+    {"joined_files",
+     {{"ab.vz", joined()}},
+     {"ab.vz"},
+     0,
+     as_text(text_a()) + as_text(text_b()),
+     "",
+     {{"ab.vz", ANY}},
+     "vzcat"},
+    {"joined_files_tested", {{"ab.vz", joined()}}, {"-t", "ab.vz"}, 0, "", "", {{"ab.vz", ANY}}},
+    {"joined_files_expanded",
+     {{"ab.vz", joined()}},
+     {"-d", "ab.vz"},
+     0,
+     "",
+     "",
+     {{"ab", to_bytes(as_text(text_a()) + as_text(text_b()))}, {"ab.vz", ANY}}},
+    // As gunzip does: a name without the suffix finds the file with it.
+    {"expand_finds_the_suffix",
+     {{"a.vz", vz_of(text_a())}},
+     {"-d", "a"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.vz", ANY}}},
+    {"expand_missing", {}, {"-d", "nope"}, 1, "", "vz: nope: No such file or directory\n", {}},
+    {"two_inputs_one_output",
+     {{"a.vz", vz_of(text_a())}, {"a.VZ", vz_of(text_b())}},
+     {"-d", "-T1", "a.vz", "a.VZ"},
+     1,
+     "",
+     "vz: a: already exists; not overwritten\n",
+     {{"a", text_a()}, {"a.VZ", ANY}, {"a.vz", ANY}}},
+    {"a_device_needs_no_force", {{"a", text_a()}}, {"-o", "/dev/null", "a"}, 0, "", "", {{"a", text_a()}}},
+    {"dash_output_is_standard_output",
+     {{"a", text_a()}},
+     {"-o", "-", "a"},
+     0,
+     as_text(vz_of(text_a())),
+     "",
+     {{"a", text_a()}}},
+    {"closed_standard_output_is_no_file",
+     {{"a", text_a()}},
+     {"-c", "a"},
+     1,
+     "",
+     "vz: stdout: Bad file descriptor\n",
+     {{"a", text_a()}},
+     "vz",
+     std::nullopt,
+     Out::closed},
+    {"recursive_with_one_output",
+     {{"d/a", text_a()}},
+     {"-r", "-o", "x", "d"},
+     2,
+     "",
+     "vz: -o names the output of one input only\nTry 'vz --help' for more information.\n",
+     {{"d/", ANY}, {"d/a", text_a()}}},
 };
 
 class VzTest : public ::testing::TestWithParam<VzCase> {};
@@ -491,6 +554,49 @@ TEST(Vz, ThreadsShareOnlyTheListAndStopTogether) {
     const ProgramRun r = run_vz({"-T3", "x", "y", "z"}, big.path(), {.sig = SIGTERM, .delay_ms = 300});
     EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_EQ(sorted_names(big.path()), (std::vector<std::string>{"x", "y", "z"}));
+}
+
+// Where the output cannot be replaced whole (a directory that takes no new
+// file), it is not written in place either: with -f too, the run fails and
+// the file stays.
+TEST(Vz, AnOutputThatCannotBeReplacedIsNotWrittenInPlace) {
+    TempDir dir;
+    const fs::path box = dir / "box";
+    fs::create_directory(box);
+    write_file(box / "a", FOREIGN);
+    write_file(box / "a.vz", cut_a());
+    const int fd = ::open(box.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    const bool immutable = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!immutable) {
+        if (fd >= 0) ::close(fd);
+        GTEST_SKIP() << "no immutable directories here";
+    }
+    const ProgramRun r = run_vz({"-df", "box/a.vz"}, dir.path());
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vz: box/a: Operation not permitted\n");
+    EXPECT_EQ(read_file(box / "a"), FOREIGN);
+}
+
+// As gunzip does, the superuser's expansion keeps the compressed file's owner.
+TEST(Vz, OutputsKeepTheirInputsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to give files away";
+    constexpr unsigned OTHER = 65534;
+    TempDir dir;
+    write_file(dir / "a", text_a());
+    ASSERT_EQ(::chown((dir / "a").c_str(), OTHER, OTHER), 0);
+    ASSERT_EQ(run_vz({"--rm", "a"}, dir.path()).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a.vz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, OTHER);
+    ASSERT_EQ(run_vz({"-d", "a.vz"}, dir.path()).status, 0);
+    ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, OTHER);
+    EXPECT_EQ(st.st_gid, OTHER);
 }
 
 TEST(Vz, HelpGoesToStandardOutput) {
