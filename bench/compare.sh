@@ -70,7 +70,7 @@ pct() { python3 -c 'import sys; print("%.1f%%" % (100 * int(sys.argv[1]) / int(s
 time_rounds() {  # json files of the rounds; prints "name median" and "name/compress ratio" lines
   python3 - "$@" <<'PY'
 import json, statistics, sys
-rounds = [{r["command"]: r["times"][0] for r in json.load(open(f))["results"]} for f in sys.argv[1:]]
+rounds = [{r["command"]: r["median"] for r in json.load(open(f))["results"]} for f in sys.argv[1:]]
 names = list(rounds[0])
 for n in names:
     print(n, statistics.median(r[n] for r in rounds))
@@ -81,7 +81,12 @@ PY
 
 echo "| file | tool | compress MB/s | expand MB/s | size | peak RSS c/d (KiB) | vs compress c / d |"
 echo "|---|---|---|---|---|---|---|"
-for f in text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M; do
+# Small files, one process each: what a run costs to start and set up
+# weighs as much as the bytes.
+head -c 4096 "$corpus/text-32M" > "$corpus/text-4K"
+head -c 30720 "$corpus/text-32M" > "$corpus/text-30K"
+
+for f in text-4K text-30K text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M; do
   in=$corpus/$f
   size=$(stat -c %s "$in")
   cd "$out"
@@ -104,10 +109,13 @@ for f in text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M
         -n lc "$p lz4 -1 -c $i > $o.t.lz4"
         -n ld "$p lz4 -dc $o.lz4 > $o.t.lz4d")
   jsons=()
+  # A small file takes a millisecond or two: each round times it many times.
+  per_round=1
+  [ "$size" -lt $((1 << 20)) ] && per_round=50
   for r in $(seq "$runs"); do
     warm=0
-    [ "$r" = 1 ] && warm=1
-    hyperfine --style none --warmup "$warm" --runs 1 --prepare sync --export-json "$out/$f-$r.json" "${cmds[@]}" >/dev/null 2>&1
+    [ "$r" = 1 ] && warm=$per_round
+    hyperfine --style none --warmup "$warm" --runs "$per_round" --prepare sync --export-json "$out/$f-$r.json" "${cmds[@]}" >/dev/null 2>&1
     jsons+=("$out/$f-$r.json")
   done
   cmp -s "$in" "$out/$f.t.out" || { echo "round trip failed for $f" >&2; exit 1; }

@@ -51,6 +51,8 @@ total_bytes=$(cat c/* | wc -c)
 # The compressed tree that the expanding runs start from.
 for f in c/*; do "$vornaki" "$f" "d/${f#c/}.vz" /c/n >/dev/null; done
 ls d/*.vz > d.list
+for f in z/*; do compress -c "$f" > "$f.Z"; done
+gzip -1 -k g/*
 cp -r c orig
 
 xargs_dos_c="xargs -P $cores -I{} $vornaki {} {}.vz /c/n < c.list > /dev/null"
@@ -60,8 +62,23 @@ loop_dos_d="while read -r f; do $vornaki \"\$f\" \"\${f%.vz}\" /d/n; done < d.li
 loop_dos_t="while read -r f; do $vornaki \"\$f\" /dev/null /d/n; done < d.list > /dev/null"
 xargs_dos_t="xargs -P $cores -I{} $vornaki {} /dev/null /d/n < d.list > /dev/null"
 
-declare -a names commands modes
-add() { names+=("$1"); modes+=("$2"); commands+=("$3"); }
+# Before each timed run the outputs of the last are removed, so that every
+# tool makes new files, as on a first run over a tree: replacing thousands of
+# files at once is bound by the file system's freeing of the old ones, which
+# is no tool's work.
+declare -a names commands modes prepares
+add() {
+  names+=("$1"); modes+=("$2"); commands+=("$3")
+  case "$2/$1" in
+    compress/compress*) prepares+=("rm -f z/*.Z") ;;
+    compress/gzip*) prepares+=("rm -f g/*.gz") ;;
+    compress/*) prepares+=("rm -f c/*.vz") ;;
+    expand/compress*) prepares+=("rm -f z/f[0-9]*[0-9]") ;;
+    expand/gzip*) prepares+=("rm -f g/f[0-9]*[0-9]") ;;
+    expand/*) prepares+=("rm -f d/f[0-9]*[0-9]") ;;
+    *) prepares+=("true") ;;
+  esac
+}
 add "DOS form, a loop" compress "$loop_dos_c"
 add "DOS form, xargs -P$cores" compress "$xargs_dos_c"
 for t in 1 2 4 8 0; do add "vz -T$t" compress "xargs -a c.list $vz -fq -T$t"; done
@@ -83,7 +100,7 @@ for t in 1 2 4 8 0; do add "vz -t -T$t" test "xargs -a d.list $vz -tq -T$t"; don
 json=()
 for i in "${!commands[@]}"; do
   out="run$i.json"
-  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$out" -- "${commands[$i]}" >/dev/null 2>&1 ||
+  hyperfine --style none --warmup 1 --runs "$runs" --prepare "${prepares[$i]}" --export-json "$out" -- "${commands[$i]}" >/dev/null 2>&1 ||
     { echo "failed: ${commands[$i]}" >&2; exit 1; }
   json+=("$out")
 done

@@ -116,12 +116,15 @@ OutputOpened OutputFile::create(const struct stat& input) {
     const int held = descriptor_named(name_);
     struct stat open_file {};
     if (held >= 0 && holds_the_file(held, open_file)) return write_through(held, open_file);
+    // A name that leads to a device, a FIFO or a socket (as /dev/stdout does
+    // to a pipe) is written as it stands: it keeps nothing that could be
+    // lost, and a link to it is no file to replace.
+    struct stat leads_to {};
+    if (::stat(name_.c_str(), &leads_to) == 0 && !S_ISREG(leads_to.st_mode) && !S_ISDIR(leads_to.st_mode))
+        return write_in_place(input);
     if (!options_.replace) {
-        // A device or a FIFO keeps nothing that could be lost.
         struct stat st {};
-        if (::lstat(name_.c_str(), &st) == 0 &&
-            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
-            return OutputOpened::exists;
+        if (::lstat(name_.c_str(), &st) == 0) return OutputOpened::exists;
     }
     if (!may_stage()) {
         // Where the name cannot be replaced by a rename, that is the reason.

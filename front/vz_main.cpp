@@ -39,15 +39,18 @@ constexpr int EXIT_USAGE = 2;
 // Whether a write to standard output failed (a full disk, a closed file),
 // which fails the run; a broken pipe ends it quietly instead.
 std::atomic<bool> output_failed = false;
+std::atomic<bool> output_gone = false;
 
 void put(int fd, const std::string& s) {
-    if (!write_fully(fd, reinterpret_cast<const std::uint8_t*>(s.data()), s.size()) && fd == STDOUT_FILENO &&
-        errno != EPIPE)
-        output_failed = true;
+    if (write_fully(fd, reinterpret_cast<const std::uint8_t*>(s.data()), s.size()) || fd != STDOUT_FILENO)
+        return;
+    (errno == EPIPE ? output_gone : output_failed) = true;
 }
 
-// 1 when what went to standard output could not all be written.
+// What became of the writes to standard output: 1 when they failed, the
+// status of SIGPIPE when the reader went away (`vz -l *.vz | head`).
 int output_status() {
+    if (output_gone) return 128 + SIGPIPE;
     if (!output_failed) return EXIT_DONE;
     put(STDERR_FILENO, "vz: stdout: write failed\n");
     return EXIT_FAILED;
@@ -211,8 +214,8 @@ int run_files(const VzOptions& options, const std::vector<std::string>& files) {
         VzWorker worker;
         if (!worker.ready()) return short_of_memory();
         for (const std::string& name : files) {
-            if (interrupt_signal() != 0 || reporter.stopped()) break;
-            reporter.show(run_vz_job(options, name, worker, true));
+            if (interrupt_signal() != 0 || reporter.stopped() || output_gone) break;
+            reporter.show(run_vz_job(options, name, worker, options.verbosity > 0));
         }
     } else {
         std::atomic<std::size_t> next = 0;
@@ -253,6 +256,15 @@ int run_files(const VzOptions& options, const std::vector<std::string>& files) {
 int run(int argc, char** argv, bool stdin_closed, bool stdout_closed) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     VzCommand command = parse_vz_command(argc > 0 ? argv[0] : "vz", args);
+    // /dev/null stands where standard output was closed: nothing written
+    // there may pass for written.
+    const auto closed_output = [] {
+        put(STDERR_FILENO, std::string("vz: stdout: ") + std::strerror(EBADF) + "\n");
+        return EXIT_FAILED;
+    };
+    const bool help_or_version =
+        command.action == VzCommand::Action::help || command.action == VzCommand::Action::version;
+    if (help_or_version && stdout_closed) return closed_output();
     switch (command.action) {
         case VzCommand::Action::help:
             put(STDOUT_FILENO, std::string(vz_help_text()));
@@ -281,9 +293,8 @@ int run(int argc, char** argv, bool stdin_closed, bool stdout_closed) {
     }
     const bool reads_stdin =
         std::find(options.files.begin(), options.files.end(), "-") != options.files.end();
-    const bool writes_stdout =
-        options.to_stdout || (options.output_name.empty() && reads_stdin && options.mode != VzMode::test &&
-                              options.mode != VzMode::list);
+    const bool writes_stdout = options.mode == VzMode::list || options.to_stdout ||
+                               (options.output_name.empty() && reads_stdin && options.mode != VzMode::test);
     for (const auto& [closed, needed, name] : {std::tuple{stdin_closed, reads_stdin, "stdin"},
                                                std::tuple{stdout_closed, writes_stdout, "stdout"}}) {
         if (closed && needed) {
