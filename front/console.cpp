@@ -123,10 +123,24 @@ std::string quote_name(std::string_view name) {
 void Console::show_usage() { text(usage_text()); }
 
 void Console::text(std::string_view s) {
+    if (out_fd_ == NOWHERE || s.empty()) return;
+    line_open_ = s.back() != '\n';
+    if (s.size() > pending_.size() - pending_nbytes_) {
+        flush();
+        if (s.size() > pending_.size()) {
+            (void)write_fully(out_fd_, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+            s = {};
+        }
+    }
+    std::memcpy(pending_.data() + pending_nbytes_, s.data(), s.size());
+    pending_nbytes_ += s.size();
+}
+
+void Console::flush() {
     // Console results are not examined: there is nowhere left to report to.
-    if (out_fd_ == NOWHERE) return;
-    (void)write_fully(out_fd_, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    if (!s.empty()) line_open_ = s.back() != '\n';
+    if (pending_nbytes_ != 0 && out_fd_ != NOWHERE)
+        (void)write_fully(out_fd_, reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_nbytes_);
+    pending_nbytes_ = 0;
 }
 
 bool Console::texts_share_the_error_file() const {
@@ -135,6 +149,8 @@ bool Console::texts_share_the_error_file() const {
 }
 
 void Console::complain(std::string_view file, std::string_view reason) {
+    // What the report said so far comes before the complaint.
+    flush();
     // Otherwise "error" or "Compressing: name" would run into the complaint.
     const bool end_open_line = line_open_ && texts_share_the_error_file();
     const std::string_view start = end_open_line ? "\n" : "";

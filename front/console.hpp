@@ -1,8 +1,11 @@
-// What the console shows: fixed texts, the banner, numbers and ratios. Every
-// text goes out in one write of its exact length; lines end in CR LF and the
-// last line of a run is left open.
+// What the console shows: fixed texts, the banner, numbers and ratios. The
+// texts of a report are gathered and go out together, in one write where
+// they fit, when the run is about to wait on its work, before a complaint,
+// and at the end; lines end in CR LF and the last line of a run is left
+// open.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +38,12 @@ public:
     // Complaints start with `prefix`.
     Console(int out_fd, int err_fd, std::string_view prefix = "vornaki: ")
         : out_fd_(out_fd), err_fd_(err_fd), prefix_(prefix) {}
+    ~Console() { flush(); }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Writes out the texts gathered so far.
+    void flush();
 
     void text(std::string_view s);
     void show_banner() { text(banner_text()); }
@@ -48,7 +57,10 @@ public:
     // line the texts left open is ended first.
     void complain(std::string_view file, std::string_view reason);
     // From now on the texts go to `fd` instead (NOWHERE: they are dropped).
-    void send_texts_to(int fd) { out_fd_ = fd; }
+    void send_texts_to(int fd) {
+        flush();
+        out_fd_ = fd;
+    }
     static constexpr int NOWHERE = -1;
 
 private:
@@ -58,6 +70,8 @@ private:
     int err_fd_;
     std::string_view prefix_;
     bool line_open_ = false;  // the last text did not end its line
+    std::array<char, 1024> pending_;
+    std::size_t pending_nbytes_ = 0;
 };
 
 }  // namespace vornaki

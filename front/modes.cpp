@@ -178,6 +178,7 @@ int compress_file(Run& run) {
     if (!run.flags.no_logo) console.show_banner();
     console.text("Compressing: ");
     console.text(run.fields.input_name);
+    console.flush();
 
     Progress progress(STDERR_FILENO, size, size);
     RunSource source(input.fd, run.blocks.in, progress, size + 1);
@@ -249,6 +250,7 @@ int expand_file(Run& run) {
     console.text(" --> ");
     console.text(run.fields.output_name);
     console.text(LINE_END);
+    console.flush();
 
     const long rest =
         read_fully(input.fd, header_bytes.data() + SIGNATURE_SIZE, HEADER_SIZE - SIGNATURE_SIZE);
