@@ -117,15 +117,18 @@ OutputOpened OutputFile::create(const struct stat& input) {
     struct stat open_file {};
     if (held >= 0 && holds_the_file(held, open_file)) return write_through(held, open_file);
     // A name that leads to a device, a FIFO or a socket (as /dev/stdout does
-    // to a pipe) is written as it stands: it keeps nothing that could be
-    // lost, and a link to it is no file to replace.
+    // to a pipe) is written as it stands; a link to it is no file to
+    // replace. Where existing outputs are to stay, only a character device
+    // (a terminal, /dev/null), which keeps nothing, or one of the run's own
+    // descriptors is written without leave.
     struct stat leads_to {};
-    if (::stat(name_.c_str(), &leads_to) == 0 && !S_ISREG(leads_to.st_mode) && !S_ISDIR(leads_to.st_mode))
-        return write_in_place(input);
-    if (!options_.replace) {
+    const bool streams =
+        ::stat(name_.c_str(), &leads_to) == 0 && !S_ISREG(leads_to.st_mode) && !S_ISDIR(leads_to.st_mode);
+    if (!options_.replace && !(streams && (S_ISCHR(leads_to.st_mode) || held >= 0))) {
         struct stat st {};
         if (::lstat(name_.c_str(), &st) == 0) return OutputOpened::exists;
     }
+    if (streams) return write_in_place(input);
     if (!may_stage()) {
         // Where the name cannot be replaced by a rename, that is the reason.
         errno = EPERM;
@@ -150,8 +153,12 @@ OutputOpened OutputFile::create(const struct stat& input) {
         return write_in_place(input);
     }
     regular_ = true;
-    // The copy is never more open than the original.
-    (void)::fchmod(fd_, input.st_mode & 0777);
+    // The copy is never more open than the original: where it has another
+    // group than the input, that group gets none of the input's bits.
+    struct stat made {};
+    mode_t mode = input.st_mode & 0777;
+    if (::fstat(fd_, &made) != 0 || made.st_gid != input.st_gid) mode &= ~mode_t{070};
+    (void)::fchmod(fd_, mode);
     return OutputOpened::ok;
 }
 
@@ -227,15 +234,16 @@ OutputOpened OutputFile::write_through(int held, const struct stat& open_file) {
 OutputOpened OutputFile::write_in_place(const struct stat& input) {
     const int staging_error = errno;
     struct stat st {};
-    const bool existed = ::stat(name_.c_str(), &st) == 0;
+    bool existed = ::stat(name_.c_str(), &st) == 0;
     if (!options_.write_in_place && (!existed || S_ISREG(st.st_mode))) {
         errno = staging_error;
         return OutputOpened::failed;
     }
     in_place_ = true;
-    fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (existed ? 0 : O_CREAT | O_EXCL), 0600);
-    // Made meanwhile by someone else, or gone meanwhile: opened as it is now.
-    if (fd_ < 0 && (errno == EEXIST || errno == ENOENT)) fd_ = create_output(name_);
+    fd_ = open_in_place(existed);
+    // Made meanwhile by someone else, or gone meanwhile: opened as it is now,
+    // and never emptied before the checks below.
+    if (fd_ < 0 && (errno == EEXIST || errno == ENOENT)) fd_ = open_in_place(existed = !existed);
     if (fd_ < 0) return OutputOpened::failed;
     regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular_) return OutputOpened::ok;
@@ -248,6 +256,10 @@ OutputOpened OutputFile::write_in_place(const struct stat& input) {
     }
     if (::ftruncate(fd_, 0) != 0) return OutputOpened::failed;
     return OutputOpened::ok;
+}
+
+int OutputFile::open_in_place(bool existing) const {
+    return ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (existing ? 0 : O_CREAT | O_EXCL), 0600);
 }
 
 // Gives the staged file `fd` the owner and group of the file it is to

@@ -90,6 +90,7 @@ private:
     bool holds_the_file(int held, struct stat& open_file) const;
     OutputOpened write_through(int held, const struct stat& open_file);
     OutputOpened write_in_place(const struct stat& input);
+    int open_in_place(bool existing) const;
     void keep_the_owner(int fd) const;
     bool may_stage();
     bool may_replace(const struct stat& file) const;

@@ -129,7 +129,7 @@ void Console::text(std::string_view s) {
         flush();
         if (s.size() > pending_.size()) {
             (void)write_fully(out_fd_, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-            s = {};
+            return;
         }
     }
     std::memcpy(pending_.data() + pending_nbytes_, s.data(), s.size());

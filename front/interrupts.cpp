@@ -1,5 +1,6 @@
 #include "front/interrupts.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -8,8 +9,11 @@ namespace {
 
 // The one piece of process-wide state: the kernel hands a signal to the
 // process, not to a run, and a handler can reach nothing else safely.
-volatile std::sig_atomic_t caught_signal = 0;
-volatile std::sig_atomic_t from_terminal = 0;
+// Atomic, not volatile: worker threads read it too. Lock-free, so a handler
+// may touch it.
+std::atomic<int> caught_signal = 0;
+std::atomic<bool> from_terminal = false;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 extern "C" void note_signal(int sig, siginfo_t* info, void*) {
     if (caught_signal != 0) return;
@@ -30,7 +34,7 @@ void catch_interrupts() {
 
 int interrupt_signal() { return caught_signal; }
 
-bool interrupted_at_the_terminal() { return caught_signal == SIGINT && from_terminal != 0; }
+bool interrupted_at_the_terminal() { return caught_signal == SIGINT && from_terminal; }
 
 void ignore_write_signals() {
     struct sigaction action {};

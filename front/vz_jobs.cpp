@@ -211,16 +211,25 @@ private:
             if (errno == EEXIST) return fail(out_name_, "already exists; not overwritten");
             return fail(out_name_, "cannot take its new contents: " + system_reason(errno));
         }
-        if (options_.remove_input && !reading_stdin() && ::unlink(path_.c_str()) != 0)
-            return fail("cannot remove it: " + system_reason(errno));
+        if (!options_.remove_input || reading_stdin()) return true;
+        // Only a file that now holds the data stands in for the input; a
+        // device or a pipe keeps nothing of it.
+        if (!output_->owns_metadata()) {
+            warn(shown_name_, "kept: its output is not a file of its own");
+            return true;
+        }
+        if (::unlink(path_.c_str()) != 0) return fail("cannot remove it: " + system_reason(errno));
         return true;
     }
 
     // The input's owner and group, as far as the user may give them.
     void keep_the_owner() {
         if (!output_ || !output_->owns_metadata() || reading_stdin()) return;
-        if (::fchown(out_fd_, input_.st.st_uid, input_.st.st_gid) != 0)
-            (void)::fchown(out_fd_, static_cast<uid_t>(-1), input_.st.st_gid);
+        if (::fchown(out_fd_, input_.st.st_uid, input_.st.st_gid) != 0 &&
+            ::fchown(out_fd_, static_cast<uid_t>(-1), input_.st.st_gid) != 0)
+            return;
+        // With the input's group, the file may have the input's group bits.
+        (void)::fchmod(out_fd_, input_.st.st_mode & 0777);
     }
 
     void set_times(const struct timespec (&times)[2]) {
@@ -366,7 +375,8 @@ private:
                 Damage damage = result.damage;
                 damage.byte_offset += start;
                 std::string reason = describe_damage(damage);
-                if (output_) reason += "; nothing written (-c writes out what can be read)";
+                if (output_ && output_->owns_metadata())
+                    reason += "; nothing written (-c writes out what can be read)";
                 fail(reason);
                 return;
             }
@@ -375,8 +385,16 @@ private:
             if (result.trailing_nbytes == 0) break;
             const std::uint64_t next = start + HEADER_SIZE + source.delivered() - result.trailing_nbytes;
             if (!joined_file_at(from, next, header_bytes)) {
-                warn(shown_name_,
-                     std::to_string(result.trailing_nbytes) + " bytes after the end of the stream ignored");
+                const std::string extra =
+                    std::to_string(result.trailing_nbytes) + " bytes after the end of the stream";
+                // A pipe cannot go back to see whether they are padding or
+                // another compressed file; the latter must not pass unread.
+                if (!S_ISREG(input_.st.st_mode)) {
+                    fail(extra +
+                         ", which may be another compressed file; expand it from a file to read them");
+                    return;
+                }
+                warn(shown_name_, extra + " ignored");
                 break;
             }
             start = next;

@@ -191,13 +191,14 @@ unsigned thread_count(const VzOptions& options, std::size_t nfiles) {
     return static_cast<unsigned>(std::min<std::size_t>(n, std::max<std::size_t>(nfiles, 1)));
 }
 
-// Signals go to the main thread, which only waits and reports; the workers
-// see them through the flag at their next read or write.
-void leave_signals_to_the_main_thread() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+// A worker waiting in a system call (opening a FIFO that has no reader)
+// notices an interrupt only when a signal reaches its own thread: the main
+// thread passes the signal on to every worker until all have stopped.
+void interrupt_workers(std::vector<std::thread>& threads, const std::atomic<unsigned>& working) {
+    while (working > 0) {
+        for (std::thread& t : threads) pthread_kill(t.native_handle(), interrupt_signal());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 int short_of_memory() {
@@ -221,16 +222,23 @@ int run_files(const VzOptions& options, const std::vector<std::string>& files) {
         std::atomic<std::size_t> next = 0;
         std::atomic<unsigned> working = 0;
         auto work = [&] {
-            leave_signals_to_the_main_thread();
             VzWorker worker;
-            if (worker.ready()) {
-                for (std::size_t i;
-                     interrupt_signal() == 0 && !reporter.stopped() && (i = next++) < files.size();)
-                    reporter.deliver(i, run_vz_job(options, files[i], worker, false));
+            for (std::size_t i; worker.ready() && interrupt_signal() == 0 && !reporter.stopped() &&
+                                !output_gone && (i = next++) < files.size();) {
+                FileReport report;
+                try {
+                    report = run_vz_job(options, files[i], worker, false);
+                } catch (const std::bad_alloc&) {
+                    // The job's output went as the stack unwound.
+                    report.status = EXIT_FAILED;
+                    report.errors = vz_complaint(files[i], "not enough memory");
+                }
+                reporter.deliver(i, std::move(report));
             }
             --working;
         };
         std::vector<std::thread> threads;
+        threads.reserve(nthreads);
         for (unsigned t = 0; t < nthreads; ++t) {
             ++working;
             try {
@@ -243,6 +251,7 @@ int run_files(const VzOptions& options, const std::vector<std::string>& files) {
         }
         if (threads.empty()) return short_of_memory();
         while (interrupt_signal() == 0 && working > 0 && !reporter.all_shown()) reporter.show_ready();
+        if (interrupt_signal() != 0) interrupt_workers(threads, working);
         for (std::thread& t : threads) t.join();
         reporter.show_ready();
         // Workers that could not get their tables leave files undone.

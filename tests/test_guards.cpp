@@ -496,5 +496,22 @@ TEST(Guards, CtrlCLeavesNoProgressOnTheScreen) {
     EXPECT_EQ(line.find_first_not_of(' '), std::string::npos) << "left on the screen: " << line;
 }
 
+// A file that replaces one of another group keeps that group, as writing in
+// place would; the input's group bits are then none of that group's.
+TEST(Guards, AReplacementOfAnotherGroupGetsNoGroupBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to own files as another group";
+    constexpr unsigned OTHER = 65534;
+    TempDir dir;
+    write_file(dir / "in", TEXT);
+    ::chmod((dir / "in").c_str(), 0640);
+    write_file(dir / "in.vz", packed_file(OTHER_TEXT));
+    ASSERT_EQ(::chown((dir / "in.vz").c_str(), OTHER, OTHER), 0);
+    ASSERT_EQ(run_program({"in", "in.vz", "/c/n"}, dir.path()).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "in.vz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, OTHER);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 }  // namespace
 }  // namespace vornaki::test

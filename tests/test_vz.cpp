@@ -433,6 +433,27 @@ const VzCase vz_cases[] = {
      "vz",
      std::nullopt,
      Out::unread},
+    // --rm removes an input only for a file that now holds its data.
+    {"remove_nothing_for_a_device",
+     {{"a", text_a()}},
+     {"--rm", "-o", "/dev/null", "a"},
+     0,
+     "",
+     "vz: a: kept: its output is not a file of its own\n",
+     {{"a", text_a()}}},
+    // Files joined one after another cannot be told from padding through a
+    // pipe: the run says so rather than pass the second by.
+    {"joined_files_through_a_pipe",
+     {},
+     {"-d"},
+     1,
+     as_text(text_a()),
+     "vz: stdin: 56 bytes after the end of the stream, which may be another compressed file; expand it from "
+     "a "
+     "file to read them\n",
+     {},
+     "vz",
+     joined()},
     {"recursive_with_one_output",
      {{"d/a", text_a()}},
      {"-r", "-o", "x", "d"},
@@ -625,6 +646,21 @@ TEST(Vz, OutputsKeepTheirInputsOwner) {
     ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, OTHER);
     EXPECT_EQ(st.st_gid, OTHER);
+}
+
+// An existing FIFO is an existing output like any other; with -f it is
+// written, and an interrupt still ends a worker that waits for its reader.
+TEST(Vz, AFifoOutputIsNotWaitedOnForever) {
+    TempDir dir;
+    write_file(dir / "a", text_a());
+    write_file(dir / "b", text_b());
+    ASSERT_EQ(::mkfifo((dir / "a.vz").c_str(), 0600), 0);
+    const ProgramRun kept = run_vz({"a"}, dir.path());
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.err, "vz: a.vz: already exists; not overwritten\n");
+    const ProgramRun r = run_vz({"-f", "-T2", "a", "b"}, dir.path(), {.sig = SIGINT, .delay_ms = 300});
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"a", "a.vz", "b", "b.vz"}));
 }
 
 TEST(Vz, HelpGoesToStandardOutput) {
