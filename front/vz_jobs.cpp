@@ -458,20 +458,8 @@ private:
         if (!open_input_file()) return;
         const int from = input_fd();
         std::array<std::uint8_t, HEADER_SIZE> header_bytes{};
-        const long got = read_fully(from, header_bytes.data(), header_bytes.size());
-        if (got < 0) {
-            fail("read failed: " + system_reason(errno));
-            return;
-        }
-        if (!has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got)))) {
-            fail("not a Vornaki file");
-            return;
-        }
-        if (got < static_cast<long>(HEADER_SIZE)) {
-            fail("too short to hold a header: damaged");
-            return;
-        }
-        std::uint64_t size = static_cast<std::uint64_t>(got);
+        if (!read_header(from, header_bytes)) return;
+        std::uint64_t size = HEADER_SIZE;
         if (S_ISREG(input_.st.st_mode)) {
             size = static_cast<std::uint64_t>(input_.st.st_size);
         } else {

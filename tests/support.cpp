@@ -258,31 +258,26 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     }
     std::string terminal_name;
-    if (files == StandardFiles::output_on_terminal) {
-        // The terminal's side takes the place of the output pipe's read end.
+    // A terminal's side takes the place of the read end of the pipe for
+    // descriptor `fd` (1 or 2).
+    auto on_terminal = [&](int fd) {
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
             posix_spawn_file_actions_destroy(&actions);
-            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+            for (int p : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(p);
             throw NoTerminal();
         }
         terminal_name = ::ptsname(master);
-        ::close(out_pipe[0]);
-        out_pipe[0] = master;
-        posix_spawn_file_actions_addopen(&actions, 1, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+        int& read_end = fd == 1 ? out_pipe[0] : err_pipe[0];
+        ::close(read_end);
+        read_end = master;
+        posix_spawn_file_actions_addopen(&actions, fd, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+    };
+    if (files == StandardFiles::output_on_terminal) {
+        on_terminal(1);
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     } else if (files == StandardFiles::error_on_terminal) {
-        // The terminal's side takes the place of the error pipe's read end.
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-            throw NoTerminal();
-        }
-        terminal_name = ::ptsname(master);
-        ::close(err_pipe[0]);
-        err_pipe[0] = master;
-        posix_spawn_file_actions_addopen(&actions, 2, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+        on_terminal(2);
     } else if (files == StandardFiles::merged) {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
     } else if (files != StandardFiles::all_closed && files != StandardFiles::output_on_terminal) {
