@@ -195,8 +195,10 @@ private:
             fail("read failed: " + system_reason(source.error()));
         } else if (sink.error() == EPIPE && writing_stdout()) {
             report_.status = 128 + SIGPIPE;
+            report_.output_broken = true;
         } else {
             fail(out_name_, "write failed: " + system_reason(sink.error()));
+            report_.output_broken = writing_stdout();
         }
     }
 

@@ -26,6 +26,7 @@ struct FileReport {
     int status = 0;                   // 0, 1, or 128 + the signal that stopped it
     std::string errors;               // lines for standard error
     std::string listing;              // a line for standard output (-l)
+    bool output_broken = false;       // standard output can take no more
     bool listed = false;              // the listing holds a file's line
     std::uint64_t packed_nbytes = 0;  // for the totals of -l
     std::uint64_t orig_nbytes = 0;

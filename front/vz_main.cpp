@@ -36,25 +36,29 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-// Whether a write to standard output failed (a full disk, a closed file),
-// which fails the run; a broken pipe ends it quietly instead.
-std::atomic<bool> output_failed = false;
-std::atomic<bool> output_gone = false;
+// The standard output and error of a run, and what became of the writes to
+// standard output: a failure (a full disk) fails the run, a reader that
+// went away (`vz -l *.vz | head`) ends it quietly with the status SIGPIPE
+// gives.
+class Streams {
+public:
+    void put(int fd, const std::string& s) {
+        if (write_fully(fd, reinterpret_cast<const std::uint8_t*>(s.data()), s.size()) || fd != STDOUT_FILENO)
+            return;
+        (errno == EPIPE ? gone_ : failed_) = true;
+    }
+    bool gone() const { return gone_; }
+    int status() {
+        if (gone_) return 128 + SIGPIPE;
+        if (!failed_) return EXIT_DONE;
+        put(STDERR_FILENO, "vz: stdout: write failed\n");
+        return EXIT_FAILED;
+    }
 
-void put(int fd, const std::string& s) {
-    if (write_fully(fd, reinterpret_cast<const std::uint8_t*>(s.data()), s.size()) || fd != STDOUT_FILENO)
-        return;
-    (errno == EPIPE ? output_gone : output_failed) = true;
-}
-
-// What became of the writes to standard output: 1 when they failed, the
-// status of SIGPIPE when the reader went away (`vz -l *.vz | head`).
-int output_status() {
-    if (output_gone) return 128 + SIGPIPE;
-    if (!output_failed) return EXIT_DONE;
-    put(STDERR_FILENO, "vz: stdout: write failed\n");
-    return EXIT_FAILED;
-}
+private:
+    std::atomic<bool> failed_ = false;
+    std::atomic<bool> gone_ = false;
+};
 
 // Whether descriptor `fd` was closed when the run started: the run then
 // holds /dev/null there, which must not pass for the file the user meant.
@@ -128,7 +132,8 @@ private:
 // Shows the reports of the files in their order, whichever finishes first.
 class Reporter {
 public:
-    Reporter(const VzOptions& options, std::size_t nfiles) : options_(options), reports_(nfiles) {}
+    Reporter(const VzOptions& options, Streams& streams, std::size_t nfiles)
+        : options_(options), streams_(streams), reports_(nfiles) {}
 
     void deliver(std::size_t index, FileReport report) {
         std::lock_guard lock(mutex_);
@@ -150,10 +155,11 @@ public:
     }
 
     void show(const FileReport& r) {
-        if (!r.errors.empty()) put(STDERR_FILENO, r.errors);
+        if (!r.errors.empty()) streams_.put(STDERR_FILENO, r.errors);
+        if (r.output_broken) stopped_ = true;
         if (r.listed) {
-            if (listed_ == 0 && options_.verbosity > 0) put(STDOUT_FILENO, list_heading());
-            put(STDOUT_FILENO, r.listing);
+            if (listed_ == 0 && options_.verbosity > 0) streams_.put(STDOUT_FILENO, list_heading());
+            streams_.put(STDOUT_FILENO, r.listing);
             ++listed_;
             packed_ += r.packed_nbytes;
             orig_ += r.orig_nbytes;
@@ -162,7 +168,7 @@ public:
     }
 
     void finish() {
-        if (listed_ > 1) put(STDOUT_FILENO, list_totals(packed_, orig_));
+        if (listed_ > 1) streams_.put(STDOUT_FILENO, list_totals(packed_, orig_));
     }
 
     bool all_shown() {
@@ -170,11 +176,14 @@ public:
         return next_ == reports_.size();
     }
     int status() const { return status_; }
-    // A reader of standard output that has gone ends the run.
-    bool stopped() const { return status_ > EXIT_FAILED; }
+    // Standard output that can take no more ends the run: the other files
+    // would only fail the same way.
+    bool stopped() const { return stopped_ || streams_.gone(); }
 
 private:
     const VzOptions& options_;
+    Streams& streams_;
+    std::atomic<bool> stopped_ = false;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::vector<std::optional<FileReport>> reports_;
@@ -201,21 +210,21 @@ void interrupt_workers(std::vector<std::thread>& threads, const std::atomic<unsi
     }
 }
 
-int short_of_memory() {
-    put(STDERR_FILENO, "vz: not enough memory\n");
+int short_of_memory(Streams& streams) {
+    streams.put(STDERR_FILENO, "vz: not enough memory\n");
     return EXIT_FAILED;
 }
 
-int run_files(const VzOptions& options, const std::vector<std::string>& files) {
+int run_files(const VzOptions& options, const std::vector<std::string>& files, Streams& streams) {
     // Standard output takes one file's data after another's, in order.
     const bool one_at_a_time = options.to_stdout || std::find(files.begin(), files.end(), "-") != files.end();
     const unsigned nthreads = one_at_a_time ? 1 : thread_count(options, files.size());
-    Reporter reporter(options, files.size());
+    Reporter reporter(options, streams, files.size());
     if (nthreads == 1) {
         VzWorker worker;
-        if (!worker.ready()) return short_of_memory();
+        if (!worker.ready()) return short_of_memory(streams);
         for (const std::string& name : files) {
-            if (interrupt_signal() != 0 || reporter.stopped() || output_gone) break;
+            if (interrupt_signal() != 0 || reporter.stopped()) break;
             reporter.show(run_vz_job(options, name, worker, options.verbosity > 0));
         }
     } else {
@@ -224,7 +233,7 @@ int run_files(const VzOptions& options, const std::vector<std::string>& files) {
         auto work = [&] {
             VzWorker worker;
             for (std::size_t i; worker.ready() && interrupt_signal() == 0 && !reporter.stopped() &&
-                                !output_gone && (i = next++) < files.size();) {
+                                (i = next++) < files.size();) {
                 FileReport report;
                 try {
                     report = run_vz_job(options, files[i], worker, false);
@@ -249,26 +258,27 @@ int run_files(const VzOptions& options, const std::vector<std::string>& files) {
                 break;
             }
         }
-        if (threads.empty()) return short_of_memory();
+        if (threads.empty()) return short_of_memory(streams);
         while (interrupt_signal() == 0 && working > 0 && !reporter.all_shown()) reporter.show_ready();
         if (interrupt_signal() != 0) interrupt_workers(threads, working);
         for (std::thread& t : threads) t.join();
         reporter.show_ready();
         // Workers that could not get their tables leave files undone.
-        if (interrupt_signal() == 0 && !reporter.stopped() && !reporter.all_shown()) return short_of_memory();
+        if (interrupt_signal() == 0 && !reporter.stopped() && !reporter.all_shown())
+            return short_of_memory(streams);
     }
     if (interrupt_signal() != 0) return 128 + interrupt_signal();
     reporter.finish();
     return reporter.status();
 }
 
-int run(int argc, char** argv, bool stdin_closed, bool stdout_closed) {
+int run(int argc, char** argv, bool stdin_closed, bool stdout_closed, Streams& streams) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     VzCommand command = parse_vz_command(argc > 0 ? argv[0] : "vz", args);
     // /dev/null stands where standard output was closed: nothing written
     // there may pass for written.
-    const auto closed_output = [] {
-        put(STDERR_FILENO, std::string("vz: stdout: ") + std::strerror(EBADF) + "\n");
+    const auto closed_output = [&streams] {
+        streams.put(STDERR_FILENO, std::string("vz: stdout: ") + std::strerror(EBADF) + "\n");
         return EXIT_FAILED;
     };
     const bool help_or_version =
@@ -276,13 +286,13 @@ int run(int argc, char** argv, bool stdin_closed, bool stdout_closed) {
     if (help_or_version && stdout_closed) return closed_output();
     switch (command.action) {
         case VzCommand::Action::help:
-            put(STDOUT_FILENO, std::string(vz_help_text()));
-            return output_status();
+            streams.put(STDOUT_FILENO, std::string(vz_help_text()));
+            return streams.status();
         case VzCommand::Action::version:
-            put(STDOUT_FILENO, "vz (Vornaki) " VORNAKI_VERSION "\n");
-            return output_status();
+            streams.put(STDOUT_FILENO, "vz (Vornaki) " VORNAKI_VERSION "\n");
+            return streams.status();
         case VzCommand::Action::usage_error:
-            put(STDERR_FILENO, "vz: " + command.error + "\nTry 'vz --help' for more information.\n");
+            streams.put(STDERR_FILENO, "vz: " + command.error + "\nTry 'vz --help' for more information.\n");
             return EXIT_USAGE;
         case VzCommand::Action::run:
             break;
@@ -297,7 +307,7 @@ int run(int argc, char** argv, bool stdin_closed, bool stdout_closed) {
                                                         std::find(options.files.begin(), options.files.end(),
                                                                   "-") != options.files.end()));
     if (packs_to_stdout && !options.force && ::isatty(STDOUT_FILENO) == 1) {
-        put(STDERR_FILENO, "vz: compressed data not written to a terminal; use -f to force it\n");
+        streams.put(STDERR_FILENO, "vz: compressed data not written to a terminal; use -f to force it\n");
         return EXIT_FAILED;
     }
     const bool reads_stdin =
@@ -307,7 +317,7 @@ int run(int argc, char** argv, bool stdin_closed, bool stdout_closed) {
     for (const auto& [closed, needed, name] : {std::tuple{stdin_closed, reads_stdin, "stdin"},
                                                std::tuple{stdout_closed, writes_stdout, "stdout"}}) {
         if (closed && needed) {
-            put(STDERR_FILENO, std::string("vz: ") + name + ": " + std::strerror(EBADF) + "\n");
+            streams.put(STDERR_FILENO, std::string("vz: ") + name + ": " + std::strerror(EBADF) + "\n");
             return EXIT_FAILED;
         }
     }
@@ -315,9 +325,9 @@ int run(int argc, char** argv, bool stdin_closed, bool stdout_closed) {
     std::string errors;
     FileList list(options, errors);
     const std::vector<std::string> files = list.gather();
-    put(STDERR_FILENO, errors);
-    const int status = run_files(options, files);
-    return std::max({status, list.failed() ? EXIT_FAILED : EXIT_DONE, output_status()});
+    streams.put(STDERR_FILENO, errors);
+    const int status = run_files(options, files, streams);
+    return std::max({status, list.failed() ? EXIT_FAILED : EXIT_DONE, streams.status()});
 }
 
 }  // namespace
@@ -329,9 +339,10 @@ int main(int argc, char** argv) {
     const bool stdout_closed = was_closed(STDOUT_FILENO);
     if (!claim_standard_descriptors()) return 1;
     ignore_write_signals();
+    Streams streams;
     try {
-        return run(argc, argv, stdin_closed, stdout_closed);
+        return run(argc, argv, stdin_closed, stdout_closed, streams);
     } catch (const std::bad_alloc&) {
-        return short_of_memory();
+        return short_of_memory(streams);
     }
 }

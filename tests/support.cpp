@@ -437,6 +437,10 @@ ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::p
     if (how.output == VzSpawn::Output::unread) spawn.files = StandardFiles::output_unread;
     if (how.output == VzSpawn::Output::terminal) spawn.files = StandardFiles::output_on_terminal;
     if (how.output == VzSpawn::Output::closed) spawn.files = StandardFiles::output_closed;
+    if (how.output == VzSpawn::Output::full) {
+        spawn.files = StandardFiles::output_appended;
+        spawn.output_path = "/dev/full";
+    }
     spawn.sig = how.sig;
     spawn.delay_ms = how.delay_ms;
     return spawn_program(args, dir, spawn);

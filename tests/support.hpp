@@ -142,11 +142,11 @@ int run_program_as(unsigned id, const std::vector<std::string>& args, const std:
 // Runs vz under one of its names ("vz", "unvz", "vzcat") in `dir`, with
 // standard input from /dev/null or fed `input` through a pipe, and standard
 // output a pipe, a pipe no one reads, a terminal (which throws NoTerminal
-// where there is none), or closed.
+// where there is none), closed, or /dev/full.
 struct VzSpawn {
     std::string name = "vz";
     const Bytes* input = nullptr;
-    enum class Output { piped, unread, terminal, closed } output = Output::piped;
+    enum class Output { piped, unread, terminal, closed, full } output = Output::piped;
     int sig = 0;  // sent after delay_ms, when not 0
     int delay_ms = 0;
 };
