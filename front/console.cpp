@@ -15,9 +15,10 @@
 
 namespace vornaki {
 
-bool claim_standard_descriptors() {
+bool claim_standard_descriptors(unsigned* claimed) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (claimed != nullptr) *claimed |= 1u << fd;
         // The lowest free number is this one: those below it are open by now.
         const int got = ::open("/dev/null", O_RDWR);
         if (got == fd) continue;

@@ -26,8 +26,9 @@ std::string format_ratio(std::uint64_t compressed, std::uint64_t uncompressed);
 
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
 // closed, so that no file the run opens takes its number and receives the
-// reports meant for the console. False if one could not be opened.
-bool claim_standard_descriptors();
+// reports meant for the console; `claimed` gets a bit (1 << fd) for each.
+// False if one could not be opened.
+bool claim_standard_descriptors(unsigned* claimed = nullptr);
 
 // `name` as a shell would read it back, where it holds a control character
 // (a line end, an escape): 'a'$'\x0a''b'. Other names stay as they are.

@@ -1,8 +1,11 @@
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 
+#include "files/output_file.hpp"
 #include "front/command_line.hpp"
 #include "front/console.hpp"
 #include "front/interrupts.hpp"
@@ -11,7 +14,8 @@
 int main(int argc, char** argv) {
     using namespace vornaki;
     // Without them there is nowhere safe even to say why.
-    if (!claim_standard_descriptors()) return EXIT_FAILED;
+    unsigned claimed = 0;
+    if (!claim_standard_descriptors(&claimed)) return EXIT_FAILED;
     ignore_write_signals();
     Console console(STDOUT_FILENO, STDERR_FILENO);
     if (const char* name = third_file_name(argc, argv)) {
@@ -25,6 +29,13 @@ int main(int argc, char** argv) {
     if (mode == Mode::usage) {
         console.show_usage();
         return EXIT_USAGE;
+    }
+    // An output named through a descriptor that was closed would go to the
+    // /dev/null that now stands there, and be lost without a word.
+    if (const int fd = descriptor_named(fields.output_name); fd >= 0 && fd <= 2 && (claimed >> fd & 1) != 0) {
+        console.text("error");
+        console.complain(fields.output_name, std::strerror(EBADF));
+        return EXIT_FAILED;
     }
     catch_interrupts();
     const auto short_of_memory = [&] {

@@ -60,10 +60,6 @@ private:
     std::atomic<bool> gone_ = false;
 };
 
-// Whether descriptor `fd` was closed when the run started: the run then
-// holds /dev/null there, which must not pass for the file the user meant.
-bool was_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
-
 // The files a run works on, in order: the names given, with -r the files in
 // the directories among them, sorted, and below. Inside a directory only
 // what the mode works on is taken (when compressing, every regular file not
@@ -275,8 +271,6 @@ int run_files(const VzOptions& options, const std::vector<std::string>& files, S
 int run(int argc, char** argv, bool stdin_closed, bool stdout_closed, Streams& streams) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     VzCommand command = parse_vz_command(argc > 0 ? argv[0] : "vz", args);
-    // /dev/null stands where standard output was closed: nothing written
-    // there may pass for written.
     const auto closed_output = [&streams] {
         streams.put(STDERR_FILENO, std::string("vz: stdout: ") + std::strerror(EBADF) + "\n");
         return EXIT_FAILED;
@@ -335,9 +329,12 @@ int run(int argc, char** argv, bool stdin_closed, bool stdout_closed, Streams& s
 
 int main(int argc, char** argv) {
     using namespace vornaki;
-    const bool stdin_closed = was_closed(STDIN_FILENO);
-    const bool stdout_closed = was_closed(STDOUT_FILENO);
-    if (!claim_standard_descriptors()) return 1;
+    unsigned claimed = 0;
+    if (!claim_standard_descriptors(&claimed)) return 1;
+    // /dev/null stands where a standard file was closed: nothing written
+    // there, or read from there, may pass for the file the user meant.
+    const bool stdin_closed = (claimed & 1u << STDIN_FILENO) != 0;
+    const bool stdout_closed = (claimed & 1u << STDOUT_FILENO) != 0;
     ignore_write_signals();
     Streams streams;
     try {

@@ -429,6 +429,11 @@ Bytes stream_part(const Bytes& file) {
 
 std::filesystem::path vectors_dir() { return VORNAKI_VECTORS; }
 
+ProgramRun run_program_with_output_closed(const std::vector<std::string>& args,
+                                          const std::filesystem::path& dir) {
+    return spawn_program(args, dir, {.files = StandardFiles::output_closed});
+}
+
 ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::path& dir,
                   const VzSpawn& how) {
     Spawn spawn;

@@ -117,6 +117,10 @@ ProgramRun run_program_appending_to(const std::vector<std::string>& args, const 
 // side, that is first read 300 ms after the start.
 ProgramRun run_program_on_slow_socket(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
+// The same with standard output closed.
+ProgramRun run_program_with_output_closed(const std::vector<std::string>& args,
+                                          const std::filesystem::path& dir);
+
 // The same with standard input, output and error closed.
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,
                                               const std::filesystem::path& dir);

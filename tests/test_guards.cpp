@@ -513,5 +513,15 @@ TEST(Guards, AReplacementOfAnotherGroupGetsNoGroupBits) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// An output named through a standard descriptor that was closed is no file:
+// the run says so rather than write into the /dev/null that stands there.
+TEST(Guards, AClosedStandardOutputIsNoOutput) {
+    TempDir dir;
+    write_file(dir / "in", TEXT);
+    const ProgramRun r = run_program_with_output_closed({"in", "/dev/stdout", "/c/n"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vornaki: /dev/stdout: Bad file descriptor\n");
+}
+
 }  // namespace
 }  // namespace vornaki::test
