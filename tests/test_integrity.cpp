@@ -164,6 +164,27 @@ TEST(Integrity, BothWaysOfExpandingAgreeOnDamagedStreams) {
     }
 }
 
+TEST(Integrity, TruncationAtEveryWordBoundaryIsFound) {
+    const Bytes input = text_like(3000, 8);
+    const Bytes stream = compress_bytes(input);
+    for (std::size_t keep = 0; keep < stream.size(); keep += 2) {
+        const Expanded e =
+            expand_bytes(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)),
+                         static_cast<std::uint32_t>(input.size()));
+        EXPECT_FALSE(e.result.intact()) << keep;
+        EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), input.begin())) << keep;
+    }
+    // A stream whose last code ends on a word boundary loses only its
+    // finishing word: the data is all there, but the end is not.
+    const Bytes sixteen = to_bytes("ABCDEFGHIJKLMNOP");
+    const Bytes whole = compress_bytes(sixteen);
+    const Expanded cut = expand_bytes(Bytes(whole.begin(), whole.end() - 2), 16);
+    EXPECT_EQ(cut.result.damage.kind, DamageKind::bad_end);
+    EXPECT_EQ(cut.result.damage.code_index, 16u);
+    EXPECT_EQ(cut.bytes, sixteen);
+    EXPECT_EQ(expand_bytes({}, 0).result.damage.kind, DamageKind::bad_end);
+}
+
 // A stream cut anywhere, inside a word too (an odd length, as a download
 // cut short leaves), is found, and what it restores is only what whole codes
 // give: a start of the original, never a byte that was not in it.
@@ -179,15 +200,6 @@ TEST(Integrity, TruncationAtEveryByteIsFound) {
             EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), input.begin())) << keep;
         }
     }
-    // A stream whose last code ends on a word boundary loses only its
-    // finishing word: the data is all there, but the end is not.
-    const Bytes sixteen = to_bytes("ABCDEFGHIJKLMNOP");
-    const Bytes whole = compress_bytes(sixteen);
-    const Expanded cut = expand_bytes(Bytes(whole.begin(), whole.end() - 2), 16);
-    EXPECT_EQ(cut.result.damage.kind, DamageKind::bad_end);
-    EXPECT_EQ(cut.result.damage.code_index, 16u);
-    EXPECT_EQ(cut.bytes, sixteen);
-    EXPECT_EQ(expand_bytes({}, 0).result.damage.kind, DamageKind::bad_end);
 }
 
 TEST(Integrity, PaddingAfterTheEndIsCountedNotDamage) {
