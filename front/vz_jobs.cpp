@@ -182,6 +182,8 @@ private:
         return fail(out_name_, system_reason(errno));
     }
 
+    // Reading it sets it for a moment: safe here, since a run that reads
+    // standard input works on one file at a time, on one thread.
     static mode_t current_umask() {
         const mode_t mask = ::umask(0);
         ::umask(mask);
