@@ -141,10 +141,9 @@ VzCommand parse_vz_command(std::string_view program, const std::vector<std::stri
     VzOptions& options = command.options;
     const std::string_view name = base_name(program);
     if (name == "unvz") options.mode = VzMode::expand;
-    if (name == "vzcat") {
-        options.mode = VzMode::expand;
-        options.to_stdout = true;
-    }
+    // vzcat writes to standard output unless -o names a file.
+    const bool implied_stdout = name == "vzcat";
+    if (implied_stdout) options.mode = VzMode::expand;
     Parser parser(command);
     const auto usage = [&](std::string error) {
         parser.fail(std::move(error));
@@ -211,6 +210,7 @@ VzCommand parse_vz_command(std::string_view program, const std::vector<std::stri
     if (!options.output_name.empty() && (options.files.size() > 1 || options.recursive))
         return usage("-o names the output of one input only");
     if (!options.output_name.empty() && options.to_stdout) return usage("-o and -c both say where to write");
+    if (implied_stdout && options.output_name.empty()) options.to_stdout = true;
     return command;
 }
 

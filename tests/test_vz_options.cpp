@@ -34,6 +34,7 @@ const OptionCase option_cases[] = {
     {"list", "vz", {"--list", "a.vz"}, A::run, VzMode::list, false, {"a.vz"}},
     {"unvz", "/usr/bin/unvz", {"a.vz"}, A::run, VzMode::expand, false, {"a.vz"}},
     {"vzcat", "vzcat", {"a.vz"}, A::run, VzMode::expand, true, {"a.vz"}},
+    {"vzcat_to_a_file", "vzcat", {"-o", "a", "a.vz"}, A::run, VzMode::expand, false, {"a.vz"}},
     {"lone_dash_is_a_file", "vz", {"-"}, A::run, VzMode::compress, false, {"-"}},
     {"end_of_options", "vz", {"--", "-d", "-"}, A::run, VzMode::compress, false, {"-d", "-"}},
     {"options_after_files", "vz", {"a", "-d"}, A::run, VzMode::expand, false, {"a"}},
