@@ -56,7 +56,11 @@ int descriptor_link(const std::string& path) {
         return -1;
     char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
     if (real == nullptr) return -1;
-    const bool ours = std::string(real) == "/proc/" + std::to_string(::getpid()) + "/fd";
+    // /proc/self/fd and /proc/thread-self/fd both list this process's
+    // descriptors.
+    const std::string process = "/proc/" + std::to_string(::getpid());
+    const bool ours = std::string(real) == process + "/fd" ||
+                      std::string(real) == process + "/task/" + std::to_string(::gettid()) + "/fd";
     std::free(real);
     return ours ? std::stoi(number) : -1;
 }
@@ -337,8 +341,7 @@ bool OutputFile::may_replace(const struct stat& file) const {
 
 // Gives the unnamed file a name before it is closed. A new output is linked
 // straight under its own name: there is then no moment at which a complete
-// copy stands under a name of its own. An existing one (or a file that took
-// the name meanwhile, where the output may replace it) gets a hidden name,
+// copy stands under a name of its own. An existing one gets a hidden name,
 // to be renamed over it.
 void OutputFile::name_the_unnamed() {
     if (!replaced_) {
@@ -347,10 +350,10 @@ void OutputFile::name_the_unnamed() {
             linked_ = true;
             return;
         }
-        if (errno != EEXIST || !options_.replace) {
-            naming_error_ = errno;
-            return;
-        }
+        // A file that took the name during the run was not there to be
+        // checked: it is not replaced.
+        naming_error_ = errno;
+        return;
     }
     if (!name_unnamed(fd_, target_, staging_)) naming_error_ = errno;
 }

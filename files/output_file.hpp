@@ -57,7 +57,7 @@ public:
         bool follow_links = true;
         // Called with the output's name when a failed run leaves a file it
         // wrote in place, whose old contents are gone.
-        std::function<void(const std::string&)> left_incomplete;
+        std::function<void(const std::string&)> left_incomplete = nullptr;
     };
 
     // `name` must outlive the object.
@@ -75,6 +75,10 @@ public:
     // Whether the run owns the file's metadata: a regular file that it made
     // or replaces, and not one it was handed through a descriptor.
     bool owns_metadata() const { return regular_ && !held_; }
+
+    // Whether a commit would replace a file the output name held, which a
+    // discard keeps as it was.
+    bool replaces_a_file() const { return replaced_.has_value() && !in_place_; }
 
     // Closes the file for good; false with errno set if the close failed.
     bool close();

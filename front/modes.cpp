@@ -63,25 +63,27 @@ bool open_checked_input(const Run& run, InputFile& input) {
     return true;
 }
 
-// Whether a regular file under `name`, which the run would replace, holds
-// data of the kind that the run does not write: a compressed file where an
-// expansion is to go, or data that is not compressed where compressed data
-// is to go. In normal use a run replaces what the same mode wrote before;
-// the other kind is a file typed in the wrong place, or swept into the
-// arguments by a shell glob. A file the run is handed through a descriptor
-// is only written, and what it held stays. So does a file that cannot be
-// read, which the run cannot tell.
-bool holds_the_other_kind(const std::string& name, bool compressing) {
+// What an existing regular file under `name`, which the run would replace,
+// holds, as far as the run may replace it. In normal use a run replaces what
+// the same mode wrote before: a compressed file when compressing, anything
+// else when expanding. The other kind is a file typed in the wrong place, or
+// swept into the arguments by a shell glob; one that cannot be read cannot
+// be told from it. An empty file holds nothing to lose; a file the run is
+// handed through a descriptor is only written, and what it held stays.
+enum class ExistingOutput { replaceable, other_kind, unreadable };
+
+ExistingOutput existing_output(const std::string& name, bool compressing) {
     struct stat st {};
-    if (descriptor_named(name) >= 0 || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_size == 0) return false;
+    if (descriptor_named(name) >= 0 || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return ExistingOutput::replaceable;
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return ExistingOutput::unreadable;
     std::array<std::uint8_t, SIGNATURE_SIZE> start{};
     const long got = read_fully(fd, start.data(), start.size());
     ::close(fd);
-    if (got < 0) return false;
-    return has_signature(std::span(start.data(), static_cast<std::size_t>(got))) != compressing;
+    if (got < 0) return ExistingOutput::unreadable;
+    const bool packed = has_signature(std::span(start.data(), static_cast<std::size_t>(got)));
+    return packed == compressing ? ExistingOutput::replaceable : ExistingOutput::other_kind;
 }
 
 // Opens the output, refusing the input itself under any name (creating it
@@ -93,10 +95,17 @@ bool create_checked_output(const Run& run, const InputFile& input, OutputFile& o
         run.console.complain(name, "is the input file");
         return false;
     }
-    if (holds_the_other_kind(name, run.flags.do_compress)) {
-        run.console.text("error");
-        run.console.complain(name, "holds data of another kind; not overwritten");
-        return false;
+    switch (existing_output(name, run.flags.do_compress)) {
+        case ExistingOutput::replaceable:
+            break;
+        case ExistingOutput::other_kind:
+            run.console.text("error");
+            run.console.complain(name, "holds data of another kind; not overwritten");
+            return false;
+        case ExistingOutput::unreadable:
+            run.console.text("error");
+            run.console.complain(name, "cannot be read to tell what it holds; not overwritten");
+            return false;
     }
     switch (output.create(input.st)) {
         case OutputOpened::ok:
@@ -295,7 +304,14 @@ int expand_file(Run& run) {
             console.complain(run.fields.output_name, "cannot set its time: " + system_reason(errno));
     }
     if (!finish_output(run, output)) return EXIT_FAILED;
-    // A damaged stream's bytes stay: nothing else could recover them.
+    // A damaged stream's bytes stay where they take no file's place: nothing
+    // else could recover them. A file the output name held is kept instead.
+    if (result.damage.kind != DamageKind::none && output.replaces_a_file()) {
+        output.discard();
+        console.complain(in_name, describe_damage(result.damage) + "; " + quote_name(run.fields.output_name) +
+                                      " kept as it was");
+        return EXIT_FAILED;
+    }
     if (!commit_output(run, output)) return EXIT_FAILED;
     if (result.damage.kind != DamageKind::none) {
         console.complain(in_name, describe_damage(result.damage));

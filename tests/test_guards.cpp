@@ -239,16 +239,19 @@ TEST(Guards, ANewOutputTakesItsOwnNameWithoutAHiddenOne) {
     ASSERT_TRUE(output.commit());
     EXPECT_EQ(sorted_names(dir.path()), std::vector<std::string>{"out"});
 
-    // A file that takes the name meanwhile is not replaced by one that may
-    // not replace a file.
+    // A file that takes the name meanwhile was never checked, and is not
+    // replaced, whether or not the output may replace a file.
     const std::string other = (dir / "other").string();
-    OutputFile careful(other, {.replace = false, .left_incomplete = {}});
-    ASSERT_EQ(careful.create(input), OutputOpened::ok);
-    write_file(other, OTHER_TEXT);
-    EXPECT_FALSE(careful.close() && careful.commit());
-    EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(read_file(other), OTHER_TEXT);
-    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"other", "out"}));
+    for (const bool replace : {false, true}) {
+        OutputFile careful(other, {.replace = replace});
+        ASSERT_EQ(careful.create(input), OutputOpened::ok);
+        write_file(other, OTHER_TEXT);
+        EXPECT_FALSE(careful.close() && careful.commit());
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(read_file(other), OTHER_TEXT);
+        EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"other", "out"}));
+        fs::remove(other);
+    }
 }
 
 // Sets or clears the append-only flag of `dir`; false where the file system
@@ -521,6 +524,58 @@ TEST(Guards, AClosedStandardOutputIsNoOutput) {
     const ProgramRun r = run_program_with_output_closed({"in", "/dev/stdout", "/c/n"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vornaki: /dev/stdout: Bad file descriptor\n");
+}
+
+// An output that the user may write but not read cannot be told from a file
+// of the other kind, and is not overwritten.
+TEST(Guards, AnOutputThatCannotBeReadIsNotOverwritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
+    constexpr unsigned OTHER = 65534;
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    write_file(shared / "in.txt", TEXT);
+    write_file(shared / "box.txt", OTHER_TEXT);
+    ::chmod((shared / "box.txt").c_str(), 0622);
+    const int status = run_program_as(OTHER, {"in.txt", "box.txt", "/c/n"}, shared);
+    if (status == 126) GTEST_SKIP() << "the other user cannot reach " << shared;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_file(shared / "box.txt"), OTHER_TEXT);
+}
+
+// /proc/thread-self/fd/N names a descriptor of the run as /proc/self/fd/N
+// does: a log appended to through it is only appended to.
+TEST(Guards, ThreadSelfDescriptorsAreDescriptors) {
+    TempDir dir;
+    write_file(dir / "a.vz", packed_file(TEXT));
+    write_file(dir / "log", OTHER_TEXT);
+    const ProgramRun r =
+        run_program_appending_to({"a.vz", "/proc/thread-self/fd/1", "/d/n"}, dir.path(), dir / "log");
+    EXPECT_EQ(r.status, 0) << r.err;
+    Bytes expected = OTHER_TEXT;
+    expected.insert(expected.end(), TEXT.begin(), TEXT.end());
+    EXPECT_EQ(read_file(dir / "log"), expected);
+}
+
+// A damaged file expanded over an existing one leaves that file as it was:
+// the run fails, and what the name held is not lost to a partial expansion.
+// A new output keeps the bytes the damaged file gave.
+TEST(Guards, ADamagedExpansionKeepsAnExistingOutput) {
+    TempDir dir;
+    Bytes cut = packed_file(text_like(20000, 3));
+    cut.resize(3000);
+    write_file(dir / "cut.vz", cut);
+    write_file(dir / "old.txt", OTHER_TEXT);
+    const ProgramRun r = run_program({"cut.vz", "old.txt", "/d/n"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err,
+        "vornaki: cut.vz: damaged at code 1838 (byte offset 2999): the stream ends before the stored size; "
+        "old.txt kept as it was\n");
+    EXPECT_EQ(read_file(dir / "old.txt"), OTHER_TEXT);
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"cut.vz", "old.txt"}));
 }
 
 }  // namespace
