@@ -74,7 +74,8 @@ enum class ExistingOutput { replaceable, other_kind, unreadable };
 
 ExistingOutput existing_output(const std::string& name, bool compressing) {
     struct stat st {};
-    if (descriptor_named(name) >= 0 || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+    if (descriptor_named(name) >= 0 || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size == 0)
         return ExistingOutput::replaceable;
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return ExistingOutput::unreadable;
