@@ -163,7 +163,6 @@ private:
         how.replace = options_.force;
         how.write_in_place = false;
         how.follow_links = false;
-        how.left_incomplete = [this](const std::string& name) { fail(name, "left incomplete"); };
         output_.emplace(out_name_, std::move(how));
         // A file from standard input is made as private as a new file is.
         struct stat like = input_.st;

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "files/file_io.hpp"
@@ -271,13 +270,14 @@ int run_files(const VzOptions& options, const std::vector<std::string>& files, S
 int run(int argc, char** argv, bool stdin_closed, bool stdout_closed, Streams& streams) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     VzCommand command = parse_vz_command(argc > 0 ? argv[0] : "vz", args);
-    const auto closed_output = [&streams] {
-        streams.put(STDERR_FILENO, std::string("vz: stdout: ") + std::strerror(EBADF) + "\n");
+    // A standard file that was closed when the run started is no file.
+    const auto closed = [&streams](const char* name) {
+        streams.put(STDERR_FILENO, std::string("vz: ") + name + ": " + std::strerror(EBADF) + "\n");
         return EXIT_FAILED;
     };
     const bool help_or_version =
         command.action == VzCommand::Action::help || command.action == VzCommand::Action::version;
-    if (help_or_version && stdout_closed) return closed_output();
+    if (help_or_version && stdout_closed) return closed("stdout");
     switch (command.action) {
         case VzCommand::Action::help:
             streams.put(STDOUT_FILENO, std::string(vz_help_text()));
@@ -296,25 +296,18 @@ int run(int argc, char** argv, bool stdin_closed, bool stdout_closed, Streams& s
     // -t and -l write nothing; --rm has nothing to remove after -c.
     if (options.mode == VzMode::test || options.mode == VzMode::list) options.to_stdout = false;
     if (options.to_stdout) options.remove_input = false;
+    const bool reads_stdin =
+        std::find(options.files.begin(), options.files.end(), "-") != options.files.end();
     const bool packs_to_stdout = options.mode == VzMode::compress &&
-                                 (options.to_stdout || (options.output_name.empty() &&
-                                                        std::find(options.files.begin(), options.files.end(),
-                                                                  "-") != options.files.end()));
+                                 (options.to_stdout || (options.output_name.empty() && reads_stdin));
     if (packs_to_stdout && !options.force && ::isatty(STDOUT_FILENO) == 1) {
         streams.put(STDERR_FILENO, "vz: compressed data not written to a terminal; use -f to force it\n");
         return EXIT_FAILED;
     }
-    const bool reads_stdin =
-        std::find(options.files.begin(), options.files.end(), "-") != options.files.end();
     const bool writes_stdout = options.mode == VzMode::list || options.to_stdout ||
                                (options.output_name.empty() && reads_stdin && options.mode != VzMode::test);
-    for (const auto& [closed, needed, name] : {std::tuple{stdin_closed, reads_stdin, "stdin"},
-                                               std::tuple{stdout_closed, writes_stdout, "stdout"}}) {
-        if (closed && needed) {
-            streams.put(STDERR_FILENO, std::string("vz: ") + name + ": " + std::strerror(EBADF) + "\n");
-            return EXIT_FAILED;
-        }
-    }
+    if (stdin_closed && reads_stdin) return closed("stdin");
+    if (stdout_closed && writes_stdout) return closed("stdout");
     catch_interrupts();
     std::string errors;
     FileList list(options, errors);

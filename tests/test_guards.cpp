@@ -63,6 +63,9 @@ void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 const Bytes TEXT = to_bytes("some notes, typed in by hand\n");
 const Bytes OTHER_TEXT = to_bytes("a report that must not be lost\n");
 
+// The report of compressing TEXT from "in" without the banner.
+const std::string COMPRESSED_TEXT = "Compressing: in\r\nOrig. size: 29\r\nComp. size: 48\r\nRatio: 165.51%";
+
 const GuardCase guard_cases[] = {
     // A glob over three files and more: refused before anything is opened.
     {"glob_of_three",
@@ -94,27 +97,9 @@ const GuardCase guard_cases[] = {
      "vornaki: d: more than two file names\n",
      {}},
     // Switches apart, quoted together, or inside a word that names no file.
-    {"switches_apart",
-     {{"in", TEXT}},
-     {"in", "out", "/c", "/n"},
-     0,
-     "Compressing: in\r\nOrig. size: 29\r\nComp. size: 48\r\nRatio: 165.51%",
-     "",
-     {"out"}},
-    {"switches_quoted_together",
-     {{"in", TEXT}},
-     {"in", "out", "/c /n"},
-     0,
-     "Compressing: in\r\nOrig. size: 29\r\nComp. size: 48\r\nRatio: 165.51%",
-     "",
-     {"out"}},
-    {"switch_inside_a_word",
-     {{"in", TEXT}},
-     {"in", "out", "x/cy/n"},
-     0,
-     "Compressing: in\r\nOrig. size: 29\r\nComp. size: 48\r\nRatio: 165.51%",
-     "",
-     {"out"}},
+    {"switches_apart", {{"in", TEXT}}, {"in", "out", "/c", "/n"}, 0, COMPRESSED_TEXT, "", {"out"}},
+    {"switches_quoted_together", {{"in", TEXT}}, {"in", "out", "/c /n"}, 0, COMPRESSED_TEXT, "", {"out"}},
+    {"switch_inside_a_word", {{"in", TEXT}}, {"in", "out", "x/cy/n"}, 0, COMPRESSED_TEXT, "", {"out"}},
     // Two files only: the output is of the other kind, and stays.
     {"glob_of_two",
      {{"a.txt", TEXT}, {"b.txt", OTHER_TEXT}},
@@ -267,6 +252,16 @@ bool set_append_only(const fs::path& dir, bool on) {
     return done;
 }
 
+// Makes a directory append-only for the length of a scope.
+struct AppendOnly {
+    explicit AppendOnly(fs::path dir) : at(std::move(dir)), set(set_append_only(at, true)) {}
+    ~AppendOnly() {
+        if (set) set_append_only(at, false);
+    }
+    fs::path at;
+    bool set;
+};
+
 // An append-only directory takes new names but lets none go: a new output is
 // linked under its own name at the end, an existing one written in place,
 // and nothing is left under a name of the run's own. A failed run over an
@@ -277,11 +272,8 @@ TEST(Guards, AnAppendOnlyDirectoryKeepsNoHiddenFiles) {
     fs::create_directory(box);
     write_file(dir / "in", TEXT);
     write_file(box / "old.vz", packed_file(OTHER_TEXT));
-    if (!set_append_only(box, true)) GTEST_SKIP() << "no append-only directories here";
-    struct Clear {
-        fs::path at;
-        ~Clear() { set_append_only(at, false); }
-    } clear{box};
+    const AppendOnly append_only(box);
+    if (!append_only.set) GTEST_SKIP() << "no append-only directories here";
 
     for (const UnnamedFiles unnamed : both_stagings) {
         SCOPED_TRACE(::testing::PrintToString(unnamed));
@@ -310,11 +302,8 @@ TEST(Guards, AnInterruptedWriteInPlaceSaysWhatItLeft) {
     write_file(dir / "big", {});
     fs::resize_file(dir / "big", std::uintmax_t{3} << 30);
     write_file(box / "big.vz", packed_file(OTHER_TEXT));
-    if (!set_append_only(box, true)) GTEST_SKIP() << "no append-only directories here";
-    struct Clear {
-        fs::path at;
-        ~Clear() { set_append_only(at, false); }
-    } clear{box};
+    const AppendOnly append_only(box);
+    if (!append_only.set) GTEST_SKIP() << "no append-only directories here";
     const ProgramRun r = run_program_interrupted({"big", "box/big.vz", "/c/n"}, dir.path(), SIGTERM, 300);
     EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_EQ(r.err, "vornaki: box/big.vz: left incomplete\n");
