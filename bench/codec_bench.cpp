@@ -14,10 +14,10 @@
 #include <string>
 #include <utility>
 
-#include "codec/compress_dictionary.hpp"
 #include "codec/compressor.hpp"
-#include "codec/expand_dictionary.hpp"
 #include "codec/expander.hpp"
+#include "codec/fast/compress_tables.hpp"
+#include "codec/fast/expand_tables.hpp"
 #include "files/memory_io.hpp"
 
 namespace {
@@ -89,14 +89,14 @@ bool have_input(benchmark::State& state, const Bytes& in) {
     return false;
 }
 
-// Lists = true runs the CodeDictionary alone, without the lean dictionaries,
+// Lists = true runs the CodeDictionary alone, without the fast tables,
 // for comparison in the same run.
 template <Bytes (*Make)(std::size_t), bool Lists = false>
 void BM_Compress(benchmark::State& state) {
     const Bytes& in = input<Make>();
     if (!have_input(state, in)) return;
     auto ws = std::make_unique<CodecWorkspace>();
-    if (Lists) ws->lean_code_limit = 0;
+    if (Lists) ws->fast_code_limit = 0;
     for (auto _ : state) benchmark::DoNotOptimize(compress(in, *ws));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
@@ -107,7 +107,7 @@ void BM_Expand(benchmark::State& state) {
     if (!have_input(state, in)) return;
     auto ws = std::make_unique<CodecWorkspace>();
     const Bytes stream = compress(in, *ws);
-    if (Lists) ws->lean_code_limit = 0;
+    if (Lists) ws->fast_code_limit = 0;
     for (auto _ : state) {
         SpanSource source(stream);
         VectorSink sink;
@@ -167,34 +167,34 @@ std::vector<UpdateInput> updates_of(const Bytes& in, CodecWorkspace& ws) {
     return updates;
 }
 
-// True when a lean dictionary holds every code the CodeDictionary does, with
+// True when the fast tables hold every code the CodeDictionary does, with
 // the same parent and byte.
-bool same_codes(const LeanTrie& lean, const CodeDictionary& dict) {
-    if (lean.next_code != dict.next_code || lean.reuse_cursor != dict.reuse_cursor) return false;
+bool same_codes(const FastTrie& fast, const CodeDictionary& dict) {
+    if (fast.next_code != dict.next_code || fast.reuse_cursor != dict.reuse_cursor) return false;
     for (Code c = FIRST_FREE_CODE; c < dict.next_code; ++c)
-        if (prefix_code(lean, c) != dict.entries[c].prefix_code ||
-            suffix_char(lean, c) != dict.entries[c].suffix_char)
+        if (prefix_code(fast, c) != dict.entries[c].prefix_code ||
+            suffix_char(fast, c) != dict.entries[c].suffix_char)
             return false;
     return true;
 }
 
 // Every update of a stream, on the compressor's dictionary...
-const LeanTrie& run_compress_updates(CodecWorkspace& ws, const std::vector<UpdateInput>& updates) {
-    CompressDictionary& dict = ws.compress_dict;
-    init_compress_dictionary(dict);
+const FastTrie& run_compress_updates(CodecWorkspace& ws, const std::vector<UpdateInput>& updates) {
+    CompressTables& dict = ws.compress_tables;
+    init_compress_tables(dict);
     for (const UpdateInput& u : updates)
         compress_update(dict, u.prev_code, u.prev_len, u.head.data(), u.cur_len);
     return dict;
 }
 
 // ...and on the expander's, each walking through what the one before linked.
-const LeanTrie& run_expand_updates(CodecWorkspace& ws, const std::vector<UpdateInput>& updates) {
-    ExpandDictionary& dict = ws.expand_dict;
-    init_expand_dictionary(dict);
-    std::array<LeanJournal, 2> journals;
+const FastTrie& run_expand_updates(CodecWorkspace& ws, const std::vector<UpdateInput>& updates) {
+    ExpandTables& dict = ws.expand_tables;
+    init_expand_tables(dict);
+    std::array<FastJournal, 2> journals;
     blank_journal(journals[0]);
-    LeanJournal* last = &journals[0];
-    LeanJournal* next = &journals[1];
+    FastJournal* last = &journals[0];
+    FastJournal* next = &journals[1];
     std::uint32_t pos = 0;
     for (const UpdateInput& u : updates) {
         expand_update(dict, u.prev_code, u.prev_len, u.head.data(), u.cur_len, pos, *last, *next);
@@ -207,14 +207,14 @@ const LeanTrie& run_expand_updates(CodecWorkspace& ws, const std::vector<UpdateI
 // The dictionary updates alone, without the matching, the check, the copying
 // or the buffers: what they cost sets a floor under the whole run of a mode.
 template <Bytes (*Make)(std::size_t),
-          const LeanTrie& (*Run)(CodecWorkspace&, const std::vector<UpdateInput>&)>
+          const FastTrie& (*Run)(CodecWorkspace&, const std::vector<UpdateInput>&)>
 void BM_Updates(benchmark::State& state) {
     const Bytes& in = input<Make>();
     if (!have_input(state, in)) return;
     auto ws = std::make_unique<CodecWorkspace>();
     const std::vector<UpdateInput> updates = updates_of(in, *ws);
     for (auto _ : state) {
-        const LeanTrie& dict = Run(*ws, updates);
+        const FastTrie& dict = Run(*ws, updates);
         if (dict.unsure || !same_codes(dict, ws->dict)) state.SkipWithError("not the stream's dictionary");
         benchmark::DoNotOptimize(dict.reuse_cursor);
     }
@@ -229,7 +229,7 @@ BENCHMARK(BM_Expand<make_text>)->Name("expand/text")->Unit(benchmark::kMilliseco
 BENCHMARK(BM_Expand<make_binary>)->Name("expand/binary")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expand<make_random>)->Name("expand/random")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expand<make_file>)->Name("expand/file")->Unit(benchmark::kMillisecond);
-// The same through the CodeDictionary alone, to see what the lean
+// The same through the CodeDictionary alone, to see what the fast
 // dictionaries gain.
 BENCHMARK(BM_Compress<make_text, true>)->Name("compress-lists/text")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compress<make_binary, true>)->Name("compress-lists/binary")->Unit(benchmark::kMillisecond);

@@ -4,69 +4,24 @@
 #include <array>
 #include <cstring>
 
+#include "codec/handover.hpp"
+#include "codec/stream/code_packer.hpp"
+
 namespace vornaki {
 namespace {
 
-// Gathers codes most significant bit first and hands them out as 16-bit
-// little-endian words. bit_word_ is wider than a word, so a whole code goes in
-// at once and gives the same words as packing one bit at a time. At most one
-// word fills per code; it is stored whether or not it is full, and the fill
-// moves only when it is, so that whether a word is due costs no branch (it
-// follows the codes' count, and would be mispredicted about once in four
-// codes).
-class CodePacker {
-public:
-    CodePacker(OutputBuffer& out, ByteSink& sink) : out_(out), sink_(sink) {}
-
-    bool put_code(Code code) {
-        bit_word_ = (bit_word_ << CODE_BITS) | code;
-        bits_ += CODE_BITS;
-        // With bits_ under 16 this is no word, and the fill stays; the
-        // buffer always has room for it, being flushed as it fills.
-        const auto word = static_cast<std::uint16_t>((bit_word_ << 16) >> bits_);
-        const unsigned full = bits_ >> 4;
-        store_word(word);
-        out_.out_fill = static_cast<std::uint16_t>(out_.out_fill + 2 * full);
-        bits_ -= 16 * full;
-        if (out_.out_fill < BUFFER_SIZE) return true;
-        return flush_output(out_, sink_);
-    }
-
-    // The bits left at the top of one more word, zeros below; a whole word
-    // of zeros when none are left.
-    bool finish() {
-        const auto word = static_cast<std::uint16_t>(bit_word_ << (16 - bits_));
-        bits_ = 0;
-        store_word(word);
-        out_.out_fill = static_cast<std::uint16_t>(out_.out_fill + 2);
-        return flush_output(out_, sink_);
-    }
-
-private:
-    // At the fill point, which it leaves where it is.
-    void store_word(std::uint16_t word) {
-        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
-        std::memcpy(&out_.data[out_.out_fill], bytes, 2);
-    }
-
-    OutputBuffer& out_;
-    ByteSink& sink_;
-    std::uint64_t bit_word_ = 0;
-    unsigned bits_ = 0;  // pending, below 16 between calls
-};
-
 // The first step of a match, from a root, and every further one.
-inline Code lookup_root(const CompressDictionary& dict, Code root, unsigned byte) {
+inline Code lookup_root(const CompressTables& dict, Code root, unsigned byte) {
     return find_root_child(dict, root, byte);
 }
-inline Code lookup(CompressDictionary& dict, Code parent, unsigned byte) {
-    return find_child_hinted(dict, parent, byte);
+inline Code lookup(CompressTables& dict, Code parent, unsigned byte) {
+    return index_find_hinted(dict, parent, byte);
 }
 // Starts fetching what the next match reads first, for it to arrive while
 // the update runs: the root's child for the byte after it. (Fetching that
 // child's key and guess as well gains little on text and costs on bytes
 // that do not repeat, where the child is mostly a code gone elsewhere.)
-inline void prefetch_match(const CompressDictionary& dict, Code root, unsigned byte) {
+inline void prefetch_match(const CompressTables& dict, Code root, unsigned byte) {
     __builtin_prefetch(&dict.root_child[root][byte]);
 }
 inline Code lookup_root(const CodeDictionary& dict, Code root, unsigned byte) {
@@ -193,20 +148,20 @@ CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspac
     if (!refill_input(in, source)) return fail(CodecStatus::read_failed);
     if (in.in_count != 0) {
         EncoderPosition at{1, in.in_count, in.data[0]};
-        // The lean dictionary does the work; should its index ever give up,
-        // the CodeDictionary, rebuilt from it, goes on from the same code.
-        CompressDictionary& lean = ws.compress_dict;
-        init_compress_dictionary(lean);
+        // The fast tables do the work; should their index ever give up,
+        // the CodeDictionary, rebuilt from them, goes on from the same code.
+        CompressTables& fast = ws.compress_tables;
+        init_compress_tables(fast);
         EncodeEnd end = EncodeEnd::hand_over;
-        if (ws.lean_code_limit > 0) {
+        if (ws.fast_code_limit > 0) {
             end = encode(
-                lean,
+                fast,
                 [&](Code prev, unsigned prev_len, const std::uint8_t* head, unsigned len) {
-                    compress_update(lean, prev, prev_len, head, len);
-                    return !lean.unsure;
+                    compress_update(fast, prev, prev_len, head, len);
+                    return !fast.unsure;
                 },
-                ws.lean_code_limit, at, in, source, cs, packer);
-            if (end == EncodeEnd::hand_over) rebuild_dictionary(lean, ws.dict);
+                ws.fast_code_limit, at, in, source, cs, packer);
+            if (end == EncodeEnd::hand_over) rebuild_dictionary(fast, ws.dict);
         }
         if (end == EncodeEnd::hand_over) {
             end = encode(

@@ -8,9 +8,9 @@
 
 namespace vornaki {
 
-// Offset in the container file of the byte that holds the first bit of code
-// number `code_index` (the 12-byte header comes first).
-std::uint64_t code_byte_offset(std::uint64_t code_index);
+// Offset in the code stream of the byte that holds the first bit of code
+// number `code_index`.
+std::uint64_t code_stream_offset(std::uint64_t code_index);
 
 // Expands the code stream the source delivers (the bytes after the header)
 // into at most orig_size bytes. A damaged stream is expanded as far as its

@@ -3,10 +3,10 @@
 namespace vornaki {
 
 void start_run(CodecWorkspace& ws) {
-    // The lean dictionaries build the CodeDictionary afresh when they hand a
+    // The fast tables build the CodeDictionary afresh when they hand a
     // run over to it; only a run that starts on it needs it set up here. A
     // small file then touches none of its pages.
-    if (ws.lean_code_limit == 0) {
+    if (ws.fast_code_limit == 0) {
         init_dictionary(ws.dict);
         ws.dict.reuse_cursor = FIRST_FREE_CODE;
     }

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "files/buffers.hpp"
+#include "codec/stream/buffers.hpp"
 
 namespace vornaki {
 

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a container file: the header reader and the expander must
 // neither crash nor run away, their report must be consistent, and the
-// expander's two ways of working (its lean dictionary, handing over to the
+// expander's two ways of working (its fast tables, handing over to the
 // CodeDictionary at the first broken rule, or the CodeDictionary throughout)
 // must write the same bytes in the same pieces and report the same.
 #include <cstdint>
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!header) return 0;
     SpanSource source(bytes.subspan(HEADER_SIZE));
     CountingSink sink;
-    ws->lean_code_limit = UINT64_MAX;
+    ws->fast_code_limit = UINT64_MAX;
     const ExpandResult r = expand_stream(source, sink, header->orig_size, *ws);
     if (r.status != CodecStatus::ok) std::abort();
     if (r.out_nbytes != sink.nbytes || r.out_nbytes > header->orig_size) std::abort();
@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     SpanSource again(bytes.subspan(HEADER_SIZE));
     CountingSink lists;
-    ws->lean_code_limit = 0;
+    ws->fast_code_limit = 0;
     const ExpandResult l = expand_stream(again, lists, header->orig_size, *ws);
     if (lists.hash != sink.hash || l.out_nbytes != r.out_nbytes || l.damage.kind != r.damage.kind ||
-        l.damage.code_index != r.damage.code_index || l.damage.byte_offset != r.damage.byte_offset ||
+        l.damage.code_index != r.damage.code_index || l.damage.stream_offset != r.damage.stream_offset ||
         l.trailing_nbytes != r.trailing_nbytes)
         std::abort();
     return 0;

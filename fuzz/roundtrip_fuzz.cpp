@@ -1,6 +1,6 @@
 // Arbitrary bytes compressed and expanded again: they must come back exactly,
 // and the expander must find the stream intact. The compressor handing over
-// from its lean dictionary at some code must write the very same stream.
+// from its fast tables at some code must write the very same stream.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,15 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static auto ws = std::make_unique<CodecWorkspace>();
     SpanSource source(std::span(data, size));
     VectorSink packed;
-    ws->lean_code_limit = UINT64_MAX;
+    ws->fast_code_limit = UINT64_MAX;
     if (compress_stream(source, packed, *ws).status != CodecStatus::ok) std::abort();
     if (size >= 2) {
         SpanSource again(std::span(data, size));
         VectorSink handed_over;
-        ws->lean_code_limit = (data[0] | (data[1] << 8)) % (size / 2 + 1);
+        ws->fast_code_limit = (data[0] | (data[1] << 8)) % (size / 2 + 1);
         if (compress_stream(again, handed_over, *ws).status != CodecStatus::ok) std::abort();
         if (handed_over.bytes != packed.bytes) std::abort();
-        ws->lean_code_limit = UINT64_MAX;
+        ws->fast_code_limit = UINT64_MAX;
     }
     SpanSource stream(packed.bytes);
     VectorSink restored;

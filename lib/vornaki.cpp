@@ -5,6 +5,7 @@
 
 #include "codec/compressor.hpp"
 #include "codec/expander.hpp"
+#include "files/container.hpp"
 #include "files/memory_io.hpp"
 
 namespace vornaki {
@@ -43,7 +44,9 @@ CompressResult Codec::compress(ByteSource& source, ByteSink& sink) {
 }
 
 ExpandResult Codec::expand(ByteSource& source, ByteSink& sink, std::uint32_t orig_size) {
-    return expand_stream(source, sink, orig_size, *ws_);
+    ExpandResult result = expand_stream(source, sink, orig_size, *ws_);
+    locate_in_file(result);
+    return result;
 }
 
 CompressedFile compress_to_vz(std::span<const std::uint8_t> data, DosStamp stamp) {

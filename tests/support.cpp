@@ -40,9 +40,9 @@ bool MemorySink::write(const std::uint8_t* src, std::size_t n) {
     return true;
 }
 
-Bytes compress_bytes(const Bytes& input, std::uint64_t lean_code_limit) {
+Bytes compress_bytes(const Bytes& input, std::uint64_t fast_code_limit) {
     auto ws = std::make_unique<CodecWorkspace>();
-    ws->lean_code_limit = lean_code_limit;
+    ws->fast_code_limit = fast_code_limit;
     MemorySource source(input);
     MemorySink sink;
     const CompressResult r = compress_stream(source, sink, *ws);
@@ -50,13 +50,14 @@ Bytes compress_bytes(const Bytes& input, std::uint64_t lean_code_limit) {
     return sink.bytes;
 }
 
-Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size, std::uint64_t lean_code_limit) {
+Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size, std::uint64_t fast_code_limit) {
     auto ws = std::make_unique<CodecWorkspace>();
-    ws->lean_code_limit = lean_code_limit;
+    ws->fast_code_limit = fast_code_limit;
     MemorySource source(stream);
     MemorySink sink;
     Expanded e;
     e.result = expand_stream(source, sink, orig_size, *ws);
+    locate_in_file(e.result);
     e.bytes = std::move(sink.bytes);
     e.write_sizes = std::move(sink.write_sizes);
     return e;

@@ -10,7 +10,8 @@
 
 #include "codec/compressor.hpp"
 #include "codec/expander.hpp"
-#include "files/buffers.hpp"
+#include "codec/stream/buffers.hpp"
+#include "files/container.hpp"
 
 namespace vornaki::test {
 
@@ -39,18 +40,18 @@ private:
     std::size_t limit_;
 };
 
-// The code stream (no header) for the input; lean_code_limit as in
+// The code stream (no header) for the input; fast_code_limit as in
 // CodecWorkspace.
-Bytes compress_bytes(const Bytes& input, std::uint64_t lean_code_limit = UINT64_MAX);
+Bytes compress_bytes(const Bytes& input, std::uint64_t fast_code_limit = UINT64_MAX);
 
 struct Expanded {
     Bytes bytes;
     ExpandResult result;
     std::vector<std::size_t> write_sizes;
 };
-// lean_code_limit as in CodecWorkspace: 0 for the CodeDictionary alone.
+// fast_code_limit as in CodecWorkspace: 0 for the CodeDictionary alone.
 Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size,
-                      std::uint64_t lean_code_limit = UINT64_MAX);
+                      std::uint64_t fast_code_limit = UINT64_MAX);
 
 // The codes of a stream, 13 bits each, ignoring the fill.
 std::vector<unsigned> unpack_codes(const Bytes& stream, std::size_t ncodes);

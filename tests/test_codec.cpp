@@ -5,8 +5,8 @@
 #include <memory>
 #include <vornaki/vornaki.hpp>
 
-#include "codec/dictionary.hpp"
-#include "codec/update.hpp"
+#include "codec/reference/dictionary.hpp"
+#include "codec/reference/update.hpp"
 #include "files/container.hpp"
 #include "support.hpp"
 
@@ -225,9 +225,9 @@ TEST(Codec, ReadFailingPartwayIsReported) {
     auto ws = std::make_unique<CodecWorkspace>();
     ASSERT_EQ(compress_stream(whole, packed, *ws).status, CodecStatus::ok);
     ASSERT_GT(packed.bytes.size(), 24000u);
-    for (const std::uint64_t lean_code_limit : {std::uint64_t{0}, UINT64_MAX}) {
+    for (const std::uint64_t fast_code_limit : {std::uint64_t{0}, UINT64_MAX}) {
         for (const std::size_t fail_at : {std::size_t{8000}, std::size_t{16000}}) {
-            ws->lean_code_limit = lean_code_limit;
+            ws->fast_code_limit = fast_code_limit;
             MemorySource source(input, fail_at);
             MemorySink sink;
             EXPECT_EQ(compress_stream(source, sink, *ws).status, CodecStatus::read_failed) << fail_at;
@@ -255,11 +255,11 @@ TEST(Codec, WriteFailingPartwayIsReported) {
     for (const std::size_t size : {std::size_t{3000}, std::size_t{40000}}) {
         const Bytes input = text_like(size, 6);
         const Bytes stream = compress_bytes(input);
-        for (const std::uint64_t lean_code_limit : {std::uint64_t{0}, UINT64_MAX}) {
+        for (const std::uint64_t fast_code_limit : {std::uint64_t{0}, UINT64_MAX}) {
             for (const std::size_t limit : {std::size_t{0}, std::size_t{8000}, std::size_t{16000}}) {
                 if (limit >= stream.size()) continue;
                 auto ws = std::make_unique<CodecWorkspace>();
-                ws->lean_code_limit = lean_code_limit;
+                ws->fast_code_limit = fast_code_limit;
                 MemorySource source(input);
                 MemorySink packed(limit);
                 const CompressResult c = compress_stream(source, packed, *ws);
@@ -334,7 +334,7 @@ Bytes code256_shares_its_byte() {
     return input;
 }
 
-// The input does what it is made for, and the lean dictionaries, handing
+// The input does what it is made for, and the fast tables, handing
 // over to the lists anywhere around that update or not at all, give the
 // stream and the bytes of the lists alone.
 TEST(LeanDictionaries, Code256SharingItsByteWithASecondChild) {
@@ -365,7 +365,7 @@ TEST(LeanDictionaries, Code256SharingItsByteWithASecondChild) {
     }
 }
 
-// Both sides run on lean dictionaries and hand a run over to the
+// Both sides run on fast tables and hand a run over to the
 // CodeDictionary, rebuilt from them, when they must. Wherever that happens,
 // and if it happens at once, the stream and the restored bytes are the same;
 // the inputs fill the table, and two of them make 256 its own child.

@@ -4,10 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "codec/compress_dictionary.hpp"
-#include "codec/dictionary.hpp"
-#include "codec/expand_dictionary.hpp"
-#include "codec/update.hpp"
+#include "codec/fast/compress_tables.hpp"
+#include "codec/fast/expand_tables.hpp"
+#include "codec/handover.hpp"
+#include "codec/reference/dictionary.hpp"
+#include "codec/reference/update.hpp"
 
 namespace vornaki {
 namespace {
@@ -61,7 +62,6 @@ TEST(Dictionary, LinkedChildrenAreFoundNewestFirst) {
     EXPECT_EQ(find_child(f.d, 'a', 'b'), 256);
     EXPECT_EQ(find_child(f.d, 'a', 'c'), 257);
     EXPECT_EQ(find_child(f.d, 256, 'c'), 258);
-    EXPECT_EQ(f.d.entries[258].first_byte, 'a');
     unlink_code(f.d, 257);
     EXPECT_EQ(f.d.entries['a'].first_child, 256);
     EXPECT_EQ(f.d.entries[256].prev_sibling, NIL_CODE);
@@ -250,12 +250,12 @@ TEST(Update, FullTableReusesOneLeafPerNewString) {
 // fall into one bucket: past its 16 slots they go to the overflow list, and
 // past that the index gives up rather than answer wrongly.
 struct IndexFixture {
-    std::unique_ptr<CompressDictionary> owner = std::make_unique<CompressDictionary>();
-    CompressDictionary& d = *owner;
+    std::unique_ptr<CompressTables> owner = std::make_unique<CompressTables>();
+    CompressTables& d = *owner;
     std::vector<std::pair<Code, std::uint32_t>> linked;  // code, key
 
     IndexFixture() {
-        init_compress_dictionary(d);
+        init_compress_tables(d);
         // Parents for the keys below: codes 256..2047 under the roots.
         for (Code c = 256; c < 2048; ++c) {
             EXPECT_EQ(new_code(d), c);
@@ -272,7 +272,7 @@ struct IndexFixture {
         return keys;
     }
     // Links as the update does, counting the links in order.
-    void link_code(Code c, Code parent, unsigned byte) { link_child(d, c, parent, byte, ++d.links); }
+    void link_code(Code c, Code parent, unsigned byte) { index_link(d, c, parent, byte, ++d.links); }
     void link(std::uint32_t key) {
         const Code c = new_code(d);
         link_code(c, static_cast<Code>(key >> 8), key & 0xFF);
@@ -280,7 +280,7 @@ struct IndexFixture {
     }
     void expect_all_found() {
         for (const auto& [c, key] : linked)
-            ASSERT_EQ(find_child(d, static_cast<Code>(key >> 8), key & 0xFF), c);
+            ASSERT_EQ(index_find(d, static_cast<Code>(key >> 8), key & 0xFF), c);
     }
 };
 
@@ -295,13 +295,13 @@ TEST(ChildIndex, FullBucketOverflowsAndStaysExact) {
     // Two codes out of the slots, three out of the overflow list.
     std::vector<std::uint32_t> gone;
     for (std::size_t i : {39u, 30u, 17u, 3u, 0u}) {
-        unlink_child(f.d, f.linked[i].first);
+        index_unlink(f.d, f.linked[i].first);
         gone.push_back(f.linked[i].second);
         f.linked.erase(f.linked.begin() + static_cast<std::ptrdiff_t>(i));
     }
     EXPECT_EQ(f.d.index.overflow_size, 21u);
     for (std::uint32_t key : gone)
-        EXPECT_EQ(find_child(f.d, static_cast<Code>(key >> 8), key & 0xFF), NIL_CODE);
+        EXPECT_EQ(index_find(f.d, static_cast<Code>(key >> 8), key & 0xFF), NIL_CODE);
     f.expect_all_found();
     // New keys fill the two free slots first, then the list again.
     for (std::uint32_t key : IndexFixture::keys_in(5, 44))
@@ -337,16 +337,16 @@ TEST(ChildIndex, TwoChildrenWithOneKeyNewestFirst) {
     f.link_code(older, 256, 'x');
     f.link_code(newer, 256, 'x');
     EXPECT_FALSE(f.d.unsure);
-    EXPECT_EQ(find_child(f.d, 256, 'x'), newer);
-    unlink_child(f.d, newer);
-    EXPECT_EQ(find_child(f.d, 256, 'x'), older);
+    EXPECT_EQ(index_find(f.d, 256, 'x'), newer);
+    index_unlink(f.d, newer);
+    EXPECT_EQ(index_find(f.d, 256, 'x'), older);
     // The older one going first leaves the newer one.
     f.link_code(newer, 256, 'x');
-    unlink_child(f.d, older);
-    EXPECT_EQ(find_child(f.d, 256, 'x'), newer);
+    index_unlink(f.d, older);
+    EXPECT_EQ(index_find(f.d, 256, 'x'), newer);
     // ...until it goes too.
-    unlink_child(f.d, newer);
-    EXPECT_EQ(find_child(f.d, 256, 'x'), NIL_CODE);
+    index_unlink(f.d, newer);
+    EXPECT_EQ(index_find(f.d, 256, 'x'), NIL_CODE);
     f.link_code(newer, 256, 'x');
     // A second pair while one is held is more than the rules make.
     f.link_code(older, 256, 'x');
@@ -365,34 +365,34 @@ TEST(ChildIndex, TwoChildrenWithOneKeyNewestFirst) {
 TEST(ChildIndex, LoneChildrenOutsideTheBuckets) {
     IndexFixture f;
     const Code parent = 300, first = new_code(f.d), second = new_code(f.d);
-    link_child<true>(f.d, first, parent, 'a', ++f.d.links);
-    EXPECT_EQ(find_child(f.d, parent, 'a'), first);
-    EXPECT_EQ(find_child(f.d, parent, 'b'), NIL_CODE);
-    unlink_child(f.d, first);
-    EXPECT_EQ(find_child(f.d, parent, 'a'), NIL_CODE);
-    link_child<true>(f.d, second, parent, 'b', ++f.d.links);
-    EXPECT_EQ(find_child(f.d, parent, 'b'), second);
+    index_link<true>(f.d, first, parent, 'a', ++f.d.links);
+    EXPECT_EQ(index_find(f.d, parent, 'a'), first);
+    EXPECT_EQ(index_find(f.d, parent, 'b'), NIL_CODE);
+    index_unlink(f.d, first);
+    EXPECT_EQ(index_find(f.d, parent, 'a'), NIL_CODE);
+    index_link<true>(f.d, second, parent, 'b', ++f.d.links);
+    EXPECT_EQ(index_find(f.d, parent, 'b'), second);
     // A second child of the same parent goes to the buckets.
     f.link_code(first, parent, 'a');
-    EXPECT_EQ(find_child(f.d, parent, 'a'), first);
-    EXPECT_EQ(find_child(f.d, parent, 'b'), second);
+    EXPECT_EQ(index_find(f.d, parent, 'a'), first);
+    EXPECT_EQ(index_find(f.d, parent, 'b'), second);
 
     const Code older = new_code(f.d), newer = new_code(f.d);
     f.link_code(older, 256, 'x');
-    link_child<true>(f.d, newer, 256, 'x', ++f.d.links);
+    index_link<true>(f.d, newer, 256, 'x', ++f.d.links);
     EXPECT_FALSE(f.d.unsure);
-    EXPECT_EQ(find_child(f.d, 256, 'x'), newer);
-    unlink_child(f.d, newer);
-    EXPECT_EQ(find_child(f.d, 256, 'x'), older);
+    EXPECT_EQ(index_find(f.d, 256, 'x'), newer);
+    index_unlink(f.d, newer);
+    EXPECT_EQ(index_find(f.d, 256, 'x'), older);
 }
 
-// The lean tables find leaves by their child counts; once the table is full
+// The fast tables find leaves by their child counts; once the table is full
 // they must take the leaf the bitmap sweep takes from every cursor and for
 // every avoid, wraps and 256 right after one included, and move the cursor
 // past it.
-TEST(LeanTrie, LeafSearchTakesWhatTheSweepTakes) {
-    auto trie = std::make_unique<CompressDictionary>();
-    init_compress_dictionary(*trie);
+TEST(FastTrie, LeafSearchTakesWhatTheSweepTakes) {
+    auto trie = std::make_unique<CompressTables>();
+    init_compress_tables(*trie);
     while (trie->next_code <= LAST_CODE) new_code(*trie);
     std::uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
@@ -417,7 +417,7 @@ TEST(LeanTrie, LeafSearchTakesWhatTheSweepTakes) {
                 const Code want = sweep_for_leaf(bits, cursor, avoid);
                 unsigned moved = cursor;
                 bool reused = false;
-                ASSERT_EQ(allocate_lean(*trie, moved, avoid, reused), want)
+                ASSERT_EQ(allocate_fast(*trie, moved, avoid, reused), want)
                     << percent_leaves << "% leaves, cursor " << cursor << ", avoid " << avoid;
                 EXPECT_TRUE(reused);
                 if (want != NIL_CODE) {
@@ -432,9 +432,9 @@ TEST(LeanTrie, LeafSearchTakesWhatTheSweepTakes) {
 // leaf after a wrap, then, as the node being extended, as its own child
 // (every other code being a parent here). Its first place must be gone from
 // the record, and it stands for no string in the output.
-TEST(LeanTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
-    auto dict = std::make_unique<ExpandDictionary>();
-    init_expand_dictionary(*dict);
+TEST(FastTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
+    auto dict = std::make_unique<ExpandTables>();
+    init_expand_tables(*dict);
     while (dict->next_code <= LAST_CODE) new_code(*dict);
     for (Code c = 257; c <= LAST_CODE; ++c) dict->child_count[c] = 1;
     // 256 stands for "xy", a leaf.
@@ -443,8 +443,8 @@ TEST(LeanTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
     dict->child_count['x'] = 1;
     child_word(*dict, xy) |= child_bit(xy);
     dict->reuse_cursor = NIL_CODE;
-    LeanJournal last;
-    LeanJournal journal;
+    FastJournal last;
+    FastJournal journal;
     blank_journal(last);
     const std::uint8_t cur[] = {'a', 'b'};
     expand_update(*dict, 'p', 1, cur, 2, 0, last, journal);
@@ -459,7 +459,7 @@ TEST(LeanTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
     EXPECT_EQ(dict->child_count['x'], 0);
     EXPECT_EQ(dict->child_count['p'], 0);
     EXPECT_EQ(prefix_code(*dict, 256), 256);
-    EXPECT_EQ(dict->string_pos[256], ExpandDictionary::NOWHERE);
+    EXPECT_EQ(dict->string_pos[256], ExpandTables::NOWHERE);
     EXPECT_EQ(dict->reuse_cursor, 257);
     EXPECT_FALSE(dict->unsure);
 }

@@ -111,7 +111,7 @@ TEST(Integrity, EveryChangeThatAltersTheBytesIsFoundUnlessItIsAnotherValidStream
               << "\n";
 }
 
-// The expander works on its lean dictionary while the stream keeps the
+// The expander works on its fast tables while the stream keeps the
 // compressor's rules and goes on with the CodeDictionary at the first code
 // that breaks one. Whatever the damage, what it writes, in which pieces, and
 // what it reports must be what the CodeDictionary gives, alone or taking over
@@ -149,17 +149,17 @@ TEST(Integrity, BothWaysOfExpandingAgreeOnDamagedStreams) {
                         stream[i] = static_cast<std::uint8_t>(rng());
                     break;
             }
-            const Expanded lean = expand_bytes(stream, orig_size);
+            const Expanded fast = expand_bytes(stream, orig_size);
             const Expanded lists = expand_bytes(stream, orig_size, trial % 2 == 0 ? 0 : rng() % (ncodes + 1));
             const std::string where = s.name + " trial " + std::to_string(trial);
-            EXPECT_TRUE(lean.bytes == lists.bytes) << where;
-            EXPECT_EQ(lean.write_sizes, lists.write_sizes) << where;
-            EXPECT_EQ(lean.result.status, lists.result.status) << where;
-            EXPECT_EQ(lean.result.out_nbytes, lists.result.out_nbytes) << where;
-            EXPECT_EQ(lean.result.damage.kind, lists.result.damage.kind) << where;
-            EXPECT_EQ(lean.result.damage.code_index, lists.result.damage.code_index) << where;
-            EXPECT_EQ(lean.result.damage.byte_offset, lists.result.damage.byte_offset) << where;
-            EXPECT_EQ(lean.result.trailing_nbytes, lists.result.trailing_nbytes) << where;
+            EXPECT_TRUE(fast.bytes == lists.bytes) << where;
+            EXPECT_EQ(fast.write_sizes, lists.write_sizes) << where;
+            EXPECT_EQ(fast.result.status, lists.result.status) << where;
+            EXPECT_EQ(fast.result.out_nbytes, lists.result.out_nbytes) << where;
+            EXPECT_EQ(fast.result.damage.kind, lists.result.damage.kind) << where;
+            EXPECT_EQ(fast.result.damage.code_index, lists.result.damage.code_index) << where;
+            EXPECT_EQ(fast.result.damage.stream_offset, lists.result.damage.stream_offset) << where;
+            EXPECT_EQ(fast.result.trailing_nbytes, lists.result.trailing_nbytes) << where;
         }
     }
 }
@@ -191,11 +191,11 @@ TEST(Integrity, TruncationAtEveryWordBoundaryIsFound) {
 TEST(Integrity, TruncationAtEveryByteIsFound) {
     const Bytes input = text_like(3000, 8);
     const Bytes stream = compress_bytes(input);
-    for (const std::uint64_t lean_code_limit : {UINT64_MAX, std::uint64_t{0}}) {
+    for (const std::uint64_t fast_code_limit : {UINT64_MAX, std::uint64_t{0}}) {
         for (std::size_t keep = 0; keep < stream.size(); ++keep) {
             const Expanded e =
                 expand_bytes(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep)),
-                             static_cast<std::uint32_t>(input.size()), lean_code_limit);
+                             static_cast<std::uint32_t>(input.size()), fast_code_limit);
             EXPECT_FALSE(e.result.intact()) << keep;
             EXPECT_TRUE(std::equal(e.bytes.begin(), e.bytes.end(), input.begin())) << keep;
         }
@@ -248,7 +248,7 @@ TEST(Integrity, DamageReportsTheFirstRuleBroken) {
         const Expanded e = expand_bytes(pack_codes(c.codes), c.orig_size);
         EXPECT_EQ(e.result.damage.kind, c.kind) << c.name;
         EXPECT_EQ(e.result.damage.code_index, c.at) << c.name;
-        EXPECT_EQ(e.result.damage.byte_offset, code_byte_offset(c.at)) << c.name;
+        EXPECT_EQ(e.result.damage.byte_offset, in_file(code_stream_offset(c.at))) << c.name;
         EXPECT_EQ(e.bytes, c.restored) << c.name;
         EXPECT_STREQ(damage_text(e.result.damage.kind), c.text) << c.name;
     }

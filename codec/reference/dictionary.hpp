@@ -13,28 +13,23 @@
 //    byte. Code 256 can leave every such path for good by becoming its own
 //    child (see reuse_leaf); it and the codes hung below it stand for no string.
 //
-// Besides the five tables of the format, the dictionary keeps two derived
-// indexes that never change a result: a hash of (parent, byte) that answers
-// find_child without walking a child list, and the first byte of every code's
-// string. Both are exact while every code in play came from the compressor's
-// own rules; the expander switches the hash off (index_enabled = false) the
-// moment it meets a code the compressor could not have written, and from then
-// on the child lists alone give every answer, as they always define it.
+// Besides the five tables of the format, the dictionary keeps a derived
+// index that never changes a result: a hash of (parent, byte) that answers
+// find_child without walking a child list, and a bit per leaf for the reuse
+// sweep. The hash is exact while every code in play came from the
+// compressor's own rules; the expander switches it off (index_enabled =
+// false) the moment it meets a code the compressor could not have written,
+// and from then on the child lists alone give every answer, as they always
+// define it.
 #pragma once
 
 #include <array>
 #include <cassert>
 #include <cstdint>
 
+#include "codec/reference/rules.hpp"
+
 namespace vornaki {
-
-using Code = std::uint16_t;
-
-inline constexpr Code NIL_CODE = 8191;
-inline constexpr unsigned CODE_BITS = 13;
-inline constexpr Code FIRST_FREE_CODE = 256;
-inline constexpr Code LAST_CODE = 8190;
-inline constexpr std::size_t TABLE_SIZE = 8192;
 
 // The five tables of the format, and the derived entries, for one code. One
 // record per code: an operation on a code finds all it needs in one cache
@@ -47,8 +42,7 @@ struct CodeEntry {
     Code prev_sibling;          // next newer child, NIL_CODE at the head
     Code index_next;            // hash chain, both ways (derived)
     Code index_prev;
-    std::uint8_t first_byte;  // first byte of the string (derived)
-    std::uint8_t unused;
+    std::uint16_t unused;  // pads the entry to 16 bytes
 };
 static_assert(sizeof(CodeEntry) == 16);
 
@@ -68,7 +62,7 @@ struct CodeDictionary {
     // search at 256, and that is the only start state the format knows.
     Code reuse_cursor = FIRST_FREE_CODE;
 
-    // Derived indexes (see the comment at the top of this file): a chained
+    // The derived index (see the comment at the top of this file): a chained
     // hash of (parent, byte), linked both ways so that taking a code out
     // needs no walk.
     static constexpr unsigned INDEX_BITS = 14;
@@ -93,7 +87,7 @@ inline bool is_leaf(const CodeDictionary& dict, Code c) { return dict.entries[c]
 // Resets the dictionary for a run: roots only, next_code = 256.
 void init_dictionary(CodeDictionary& dict);
 
-inline unsigned index_slot(Code parent, unsigned byte) {
+inline unsigned chain_place(Code parent, unsigned byte) {
     const std::uint32_t key = (std::uint32_t{parent} << 8) | byte;
     return (key * 0x9E3779B1u) >> (32 - CodeDictionary::INDEX_BITS);
 }
@@ -114,7 +108,7 @@ inline Code find_child_in_list(const CodeDictionary& dict, Code parent, unsigned
 // The child of `parent` whose last byte is `byte`, or NIL_CODE.
 inline Code find_child(const CodeDictionary& dict, Code parent, unsigned byte) {
     if (!dict.index_enabled) return find_child_in_list(dict, parent, byte);
-    Code c = dict.index_head[index_slot(parent, byte)];
+    Code c = dict.index_head[chain_place(parent, byte)];
     while (c != NIL_CODE && (dict.entries[c].prefix_code != parent || dict.entries[c].suffix_char != byte))
         c = dict.entries[c].index_next;
     assert(c == find_child_in_list(dict, parent, byte));
@@ -128,7 +122,7 @@ inline Code find_child(const CodeDictionary& dict, Code parent, unsigned byte) {
 
 inline void index_insert(CodeDictionary& dict, Code c) {
     CodeEntry& e = dict.entries[c];
-    Code& head = dict.index_head[index_slot(e.prefix_code, e.suffix_char)];
+    Code& head = dict.index_head[chain_place(e.prefix_code, e.suffix_char)];
     e.index_next = head;
     e.index_prev = NIL_CODE;
     dict.entries[head].index_prev = c;
@@ -138,7 +132,7 @@ inline void index_insert(CodeDictionary& dict, Code c) {
 inline void index_remove(CodeDictionary& dict, Code c) {
     const CodeEntry& e = dict.entries[c];
     Code* before = e.index_prev != NIL_CODE ? &dict.entries[e.index_prev].index_next
-                                            : &dict.index_head[index_slot(e.prefix_code, e.suffix_char)];
+                                            : &dict.index_head[chain_place(e.prefix_code, e.suffix_char)];
     *before = e.index_next;
     dict.entries[e.index_next].index_prev = e.index_prev;
 }
@@ -169,7 +163,6 @@ inline void link_child(CodeDictionary& dict, Code c, Code parent, unsigned byte)
     dict.entries[c].next_sibling = older;
     dict.entries[older].prev_sibling = c;
     set_first_child(dict, parent, c);
-    dict.entries[c].first_byte = dict.entries[parent].first_byte;
     if (dict.index_enabled) index_insert(dict, c);
 }
 

@@ -1,4 +1,4 @@
-#include "files/buffers.hpp"
+#include "codec/stream/buffers.hpp"
 
 namespace vornaki {
 

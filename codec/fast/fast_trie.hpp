@@ -1,4 +1,4 @@
-// What the lean dictionaries of the compressor and the expander share: the
+// What the fast tables of the compressor and the expander share: the
 // tables of the format without the child lists, the children of each code
 // counted instead. Each adds its own index of (parent, byte).
 //
@@ -19,14 +19,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "codec/dictionary.hpp"
-#include "codec/update.hpp"
+#include "codec/reference/rules.hpp"
 
 namespace vornaki {
 
 // The entries of a code from next_code on mean nothing until it is handed
 // out; nothing reads them before.
-struct LeanTrie {
+struct FastTrie {
     // Each code's parent and last byte in one word, as child_key makes it
     // (prefix_code and suffix_char below read it): one load answers both,
     // and one store sets them.
@@ -51,23 +50,23 @@ struct LeanTrie {
 };
 
 // Roots only; the first reuse search at 256.
-void init_lean_trie(LeanTrie& trie);
+void init_fast_trie(FastTrie& trie);
 
 inline std::uint32_t child_key(Code parent, unsigned byte) { return (std::uint32_t{parent} << 8) | byte; }
 
-inline Code prefix_code(const LeanTrie& trie, Code c) { return static_cast<Code>(trie.key[c] >> 8); }
-inline unsigned suffix_char(const LeanTrie& trie, Code c) { return trie.key[c] & 0xFF; }
+inline Code prefix_code(const FastTrie& trie, Code c) { return static_cast<Code>(trie.key[c] >> 8); }
+inline unsigned suffix_char(const FastTrie& trie, Code c) { return trie.key[c] & 0xFF; }
 
 // The next code never handed out, a leaf; it is linked before anything reads
 // its key.
-inline Code new_code(LeanTrie& trie) {
+inline Code new_code(FastTrie& trie) {
     const Code c = trie.next_code++;
     trie.child_count[c] = 0;
     return c;
 }
 
 // Bit i set where code from + i is a leaf, for i < 16.
-inline unsigned leaves_from(const LeanTrie& trie, unsigned from) {
+inline unsigned leaves_from(const FastTrie& trie, unsigned from) {
 #if defined(__SSE2__)
     const auto* counts = reinterpret_cast<const __m128i*>(trie.child_count.data() + from);
     // Counts stay below 2^15, so packing them keeps zero apart from the rest.
@@ -81,7 +80,7 @@ inline unsigned leaves_from(const LeanTrie& trie, unsigned from) {
 }
 
 // Bit i set where code from + i is a leaf other than `avoid`, for i < 16.
-inline unsigned leaves_but(const LeanTrie& trie, unsigned from, Code avoid) {
+inline unsigned leaves_but(const FastTrie& trie, unsigned from, Code avoid) {
     unsigned mask = leaves_from(trie, from);
     const unsigned d = static_cast<unsigned>(avoid) - from;
     if (d < 16) mask &= ~(1u << d);
@@ -89,7 +88,7 @@ inline unsigned leaves_but(const LeanTrie& trie, unsigned from, Code avoid) {
 }
 
 // The sweep of the reuse search (as sweep_for_leaf does it over a bitmap).
-Code sweep_lean(const LeanTrie& trie, Code cursor, Code avoid);
+Code sweep_fast(const FastTrie& trie, Code cursor, Code avoid);
 
 // A code for a new child of `avoid`: the next never handed out, or else the
 // leaf the reuse search takes from `cursor`, which then moves past it;
@@ -102,7 +101,7 @@ Code sweep_lean(const LeanTrie& trie, Code cursor, Code avoid);
 // that path. The compressor runs 2-3 % fewer instructions for it; the
 // expander's loop spills more with it and runs slower, and goes without.
 template <bool PromiseLeaf = false>
-inline Code allocate_lean(LeanTrie& trie, unsigned& cursor, Code avoid, bool& reused) {
+inline Code allocate_fast(FastTrie& trie, unsigned& cursor, Code avoid, bool& reused) {
     reused = trie.next_code > LAST_CODE;
     if (!reused) return new_code(trie);
     // Mostly a leaf lies among the sixteen codes from the cursor on. The
@@ -113,7 +112,7 @@ inline Code allocate_lean(LeanTrie& trie, unsigned& cursor, Code avoid, bool& re
         t = cursor + static_cast<unsigned>(__builtin_ctz(mask));
         if (PromiseLeaf && t >= NIL_CODE) __builtin_unreachable();
     } else {
-        t = sweep_lean(trie, static_cast<Code>(cursor), avoid);
+        t = sweep_fast(trie, static_cast<Code>(cursor), avoid);
         if (t == NIL_CODE) {
             trie.unsure = true;
             return NIL_CODE;
@@ -124,51 +123,15 @@ inline Code allocate_lean(LeanTrie& trie, unsigned& cursor, Code avoid, bool& re
 }
 
 // Counts c out of its parent's children.
-inline void count_unlink(LeanTrie& trie, Code c) { --trie.child_count[prefix_code(trie, c)]; }
+inline void count_unlink(FastTrie& trie, Code c) { --trie.child_count[prefix_code(trie, c)]; }
 
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`, the
 // `link`-th code linked (the caller counts them).
-inline void count_link(LeanTrie& trie, Code c, Code parent, unsigned byte, std::uint64_t link) {
+inline void count_link(FastTrie& trie, Code c, Code parent, unsigned byte, std::uint64_t link) {
     trie.key[c] = child_key(parent, byte);
     trie.link_order[c] = link;
     // When c is its own parent, this makes it a parent for good.
     ++trie.child_count[parent];
 }
-
-// The discrete update's walk and growth on a lean dictionary: from `prev`,
-// through the first bytes of the current string as far as `find(parent,
-// byte)` finds the path, then one new code per further byte from
-// `create(parent, byte, fresh_parent)`, which returns NIL_CODE to stop. How
-// many bytes it reads follows the cap, tested against the previous string's
-// length as sent. With TellFresh, `fresh_parent` is std::true_type for every
-// step after the first, whose parent the step before has just made: it has
-// no other child, unless it is 256 and has just become its own. Else it is
-// always std::false_type, and the loop is one: the expander, which has no use
-// for the flag, runs 2-3 % more instructions through the split loop.
-template <bool TellFresh, typename Find, typename Create>
-inline void extend_path(Code prev, unsigned prev_len, const std::uint8_t* cur, unsigned cur_len, Find find,
-                        Create create) {
-    if (prev == NIL_CODE || prev_len >= STRING_CAP) return;
-    const std::uint8_t* const end = cur + std::min(std::min(UPDATE_BYTES, cur_len), STRING_CAP - prev_len);
-    for (; cur != end; ++cur) {
-        const Code t = find(prev, *cur);
-        if (t == NIL_CODE) break;
-        prev = t;
-    }
-    if constexpr (TellFresh) {
-        if (cur == end) return;
-        prev = create(prev, *cur, std::false_type{});
-        for (++cur; cur != end && prev != NIL_CODE; ++cur) prev = create(prev, *cur, std::true_type{});
-    } else {
-        for (; cur != end; ++cur) {
-            prev = create(prev, *cur, std::false_type{});
-            if (prev == NIL_CODE) return;
-        }
-    }
-}
-
-// The same dictionary as a CodeDictionary (without its index), each child
-// list newest first.
-void rebuild_dictionary(const LeanTrie& from, CodeDictionary& dict);
 
 }  // namespace vornaki

@@ -1,4 +1,4 @@
-// The dictionary as the compressor keeps it: the lean tables, with a table
+// The dictionary as the compressor keeps it: the fast tables, with a table
 // of the roots' children, a guess per code, and an index of (parent, byte)
 // that answers find_child in one cache line.
 #pragma once
@@ -12,52 +12,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "codec/lean_trie.hpp"
-#include "codec/update.hpp"
+#include "codec/fast/child_index.hpp"
+#include "codec/fast/fast_trie.hpp"
+#include "codec/reference/rules.hpp"
 
 namespace vornaki {
 
-// (parent, byte) -> code in 2048 buckets of 16 slots, each bucket one cache
-// line. The 21-bit key goes through a bijection: its top 11 bits choose the
-// bucket, its low 10 bits (with a mark for a used slot) are the slot's tag, so
-// within a bucket a tag stands for exactly one key and a lookup is one line
-// read and one vector compare. The table holds at most 8191 codes, four per
-// bucket on average; a full bucket sends the rare further entry to a short
-// overflow list, which only a lookup in such a bucket searches.
-struct ChildIndex {
-    static constexpr unsigned TAG_BITS = 10;
-    static constexpr unsigned BUCKET_BITS = 11;
-    static constexpr unsigned SLOTS = 16;
-    static constexpr std::uint16_t USED = 0x8000;
-    // More entries than this over full buckets means keys chosen to collide:
-    // the index gives up and the run goes on with the CodeDictionary's
-    // lists, whose walks stay bounded.
-    static constexpr unsigned OVERFLOW_LIMIT = 64;
-    // Bucket b is the line of words from b * BUCKET_WORDS: sixteen tags (0
-    // for a free slot), then the sixteen codes they stand for. One array of
-    // words, so that a slot's place is one index into it.
-    static constexpr unsigned BUCKET_WORDS = 2 * SLOTS;
-    // After the buckets, one word per code: its lone child, a child kept
-    // out of the buckets (0, a root and nobody's child, for none). Each new
-    // code the update hangs below the one it made just before goes there, its
-    // parent having no other child: a bucket is read and written for only
-    // the first code of each update's growth.
-    static constexpr std::size_t LONE_BASE = (std::size_t{1} << BUCKET_BITS) * BUCKET_WORDS;
-    struct Overflow {
-        std::uint32_t key;
-        Code code;
-    };
-    alignas(64) std::array<std::uint16_t, LONE_BASE + TABLE_SIZE> words;
-    std::array<std::uint8_t, std::size_t{1} << BUCKET_BITS> overflow_count;
-    std::array<Overflow, OVERFLOW_LIMIT> overflow;
-    unsigned overflow_size = 0;
-    // Of two children with one key (see lean_trie.hpp) the newer is indexed
-    // and the older remembered, to come back when the newer one goes.
-    Code shadower = NIL_CODE;
-    Code shadowed = NIL_CODE;
-};
-
-struct CompressDictionary : LeanTrie {
+struct CompressTables : FastTrie {
     ChildIndex index;
     // For each code a guess at the child its next lookup wants: the one last
     // linked under it, or found by its last lookup that found one. Checked
@@ -73,7 +34,7 @@ struct CompressDictionary : LeanTrie {
     // its tag, or of its lone word (which a removal clears alike), or one of
     // these. No place has the SHADOWER_MARK bit, so one test sends every
     // rare case of a removal aside.
-    std::array<std::uint32_t, TABLE_SIZE> index_slot;
+    std::array<std::uint32_t, TABLE_SIZE> index_place;
     // For each code, the low bits of the number of the last link made under
     // it: whether it was given a child lately.
     std::array<std::uint16_t, TABLE_SIZE> linked_under;
@@ -83,44 +44,11 @@ struct CompressDictionary : LeanTrie {
     static constexpr std::uint32_t SHADOWER_MARK = 0x80000000;
 };
 
-void init_compress_dictionary(CompressDictionary& dict);
-
-// A bijection of the 21-bit key (an odd multiplier mod 2^21).
-inline std::uint32_t index_hash(Code parent, unsigned byte) {
-    return (child_key(parent, byte) * 0x9E3779B1u) &
-           ((std::uint32_t{1} << (ChildIndex::TAG_BITS + ChildIndex::BUCKET_BITS)) - 1);
-}
-
-inline unsigned index_bucket(std::uint32_t hash) { return hash >> ChildIndex::TAG_BITS; }
-
-inline std::uint16_t index_tag(std::uint32_t hash) {
-    return static_cast<std::uint16_t>(ChildIndex::USED | (hash & ((1u << ChildIndex::TAG_BITS) - 1)));
-}
-
-// The words of bucket b: its tags, then its codes.
-inline const std::uint16_t* bucket_words(const ChildIndex& index, unsigned b) {
-    return &index.words[b * ChildIndex::BUCKET_WORDS];
-}
-
-// Bit i set where the bucket's tag i equals `tag`.
-inline unsigned tag_matches(const std::uint16_t* bucket, std::uint16_t tag) {
-#if defined(__SSE2__)
-    const __m128i want = _mm_set1_epi16(static_cast<short>(tag));
-    const __m128i lo = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket)), want);
-    const __m128i hi = _mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bucket + 8)), want);
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
-#else
-    unsigned mask = 0;
-    for (unsigned i = 0; i < ChildIndex::SLOTS; ++i) mask |= unsigned{bucket[i] == tag} << i;
-    return mask;
-#endif
-}
-
-Code overflow_find(const ChildIndex& index, std::uint32_t key);
+void init_compress_tables(CompressTables& dict);
 
 // The child of `parent` whose last byte is `byte`, or NIL_CODE; what the
 // CodeDictionary's find_child answers for the same dictionary.
-inline Code find_child(const CompressDictionary& dict, Code parent, unsigned byte) {
+inline Code index_find(const CompressTables& dict, Code parent, unsigned byte) {
     const std::uint32_t hash = index_hash(parent, byte);
     // Indexed from the dictionary rather than through bucket_words: in the
     // update's loop a pointer of its own costs a register, and spills.
@@ -137,7 +65,7 @@ inline Code find_child(const CompressDictionary& dict, Code parent, unsigned byt
 }
 
 // find_child for a root.
-inline Code find_root_child(const CompressDictionary& dict, Code root, unsigned byte) {
+inline Code find_root_child(const CompressTables& dict, Code root, unsigned byte) {
     const Code c = dict.root_child[root][byte];
     return dict.key[c] == child_key(root, byte) ? c : NIL_CODE;
 }
@@ -146,10 +74,10 @@ inline Code find_root_child(const CompressDictionary& dict, Code root, unsigned 
 // and remembering what it finds. A lookup that finds nothing keeps the guess:
 // every match ends in one, and the child guessed is still the likelier next
 // time.
-inline Code find_child_hinted(CompressDictionary& dict, Code parent, unsigned byte) {
+inline Code index_find_hinted(CompressTables& dict, Code parent, unsigned byte) {
     const Code guess = dict.hint[parent];
     if (dict.key[guess] == child_key(parent, byte)) return guess;
-    const Code c = find_child(dict, parent, byte);
+    const Code c = index_find(dict, parent, byte);
     dict.hint[parent] = c != NIL_CODE ? c : guess;
     return c;
 }
@@ -161,26 +89,26 @@ using Slot = std::uint32_t;
 inline Slot slot_of(unsigned bucket, unsigned i) {
     return static_cast<Slot>(bucket * ChildIndex::BUCKET_WORDS + i);
 }
-static_assert((CompressDictionary::OVERFLOW_SLOT & CompressDictionary::SHADOWER_MARK) != 0 &&
-              (CompressDictionary::SHADOWED_SLOT & CompressDictionary::SHADOWER_MARK) != 0);
+static_assert((CompressTables::OVERFLOW_SLOT & CompressTables::SHADOWER_MARK) != 0 &&
+              (CompressTables::SHADOWED_SLOT & CompressTables::SHADOWER_MARK) != 0);
 
 // Puts c in slot i of bucket b, under the tag of its key's hash.
-inline void fill_slot(CompressDictionary& dict, unsigned b, unsigned i, std::uint32_t hash, Code c) {
+inline void fill_slot(CompressTables& dict, unsigned b, unsigned i, std::uint32_t hash, Code c) {
     const Slot slot = slot_of(b, i);
     dict.index.words[slot] = index_tag(hash);
     dict.index.words[slot + ChildIndex::SLOTS] = c;
-    dict.index_slot[c] = slot;
+    dict.index_place[c] = slot;
 }
 
 // The rare cases of index_insert and index_remove.
-void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash);
-void index_remove_rare(CompressDictionary& dict, Code c);
+void index_insert_rare(CompressTables& dict, Code c, std::uint32_t hash);
+void index_remove_rare(CompressTables& dict, Code c);
 
 // Adds c, just linked under `parent` for `byte`, to the index. Its key can be
 // held already only when its parent is 256 (see lean_trie.hpp); any other key
 // is new. Once the index has given up (`unsure`), it is still kept without a
 // test: the run hands over at the end of the update and never reads it again.
-inline void index_insert(CompressDictionary& dict, Code c, Code parent, unsigned byte) {
+inline void index_insert(CompressTables& dict, Code c, Code parent, unsigned byte) {
     const std::uint32_t hash = index_hash(parent, byte);
     const unsigned b = index_bucket(hash);
     const unsigned free_slots = tag_matches(bucket_words(dict.index, b), 0);
@@ -193,17 +121,17 @@ inline void index_insert(CompressDictionary& dict, Code c, Code parent, unsigned
 
 // Makes c, just linked under `parent`, its lone child: `parent` has no other,
 // and is not 256, whose children the buckets keep (see ChildIndex::shadower).
-inline void lone_insert(CompressDictionary& dict, Code c, Code parent) {
+inline void lone_insert(CompressTables& dict, Code c, Code parent) {
     const auto lone = static_cast<Slot>(ChildIndex::LONE_BASE + parent);
     assert(dict.index.words[lone] == 0 && parent != FIRST_FREE_CODE);
     dict.index.words[lone] = c;
-    dict.index_slot[c] = lone;
+    dict.index_place[c] = lone;
 }
 
 // Takes c, still linked, out of the index.
-inline void index_remove(CompressDictionary& dict, Code c) {
-    const Slot slot = dict.index_slot[c];
-    if ((slot & CompressDictionary::SHADOWER_MARK) != 0) {
+inline void index_remove(CompressTables& dict, Code c) {
+    const Slot slot = dict.index_place[c];
+    if ((slot & CompressTables::SHADOWER_MARK) != 0) {
         index_remove_rare(dict, c);
         return;
     }
@@ -213,7 +141,7 @@ inline void index_remove(CompressDictionary& dict, Code c) {
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`, the
 // `link`-th code linked.
 template <bool FreshParent = false>
-inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned byte, std::uint64_t link) {
+inline void index_link(CompressTables& dict, Code c, Code parent, unsigned byte, std::uint64_t link) {
     count_link(dict, c, parent, byte, link);
     // A reused code keeps its old guess, which the key check turns down
     // unless that code has become c's child again. Its parent's next lookup is
@@ -228,9 +156,9 @@ inline void link_child(CompressDictionary& dict, Code c, Code parent, unsigned b
 }
 
 // Takes c, still linked, out of its parent's children.
-// Its key stays as it was: link_child, which always follows, gives it the new
+// Its key stays as it was: index_link, which always follows, gives it the new
 // one before anything looks it up.
-inline void unlink_child(CompressDictionary& dict, Code c) {
+inline void index_unlink(CompressTables& dict, Code c) {
     index_remove(dict, c);
     count_unlink(dict, c);
 }
@@ -246,20 +174,20 @@ inline void unlink_child(CompressDictionary& dict, Code c) {
 // it one, as one of its last UPDATE_BYTES links; unless one of those was made
 // under `prev`, the walk's first step finds nothing and is not looked up.
 // (An older link whose number agrees in the low bits only costs the lookup.)
-inline void compress_update(CompressDictionary& dict, Code prev, unsigned prev_len, const std::uint8_t* cur,
+inline void compress_update(CompressTables& dict, Code prev, unsigned prev_len, const std::uint8_t* cur,
                             unsigned cur_len) {
     unsigned cursor = dict.reuse_cursor;
     std::uint64_t links = dict.links;
     const bool may_walk = static_cast<std::uint16_t>(links - dict.linked_under[prev]) < UPDATE_BYTES;
     extend_path<true>(
         prev, prev_len, cur, cur_len,
-        [&](Code parent, unsigned byte) { return may_walk ? find_child(dict, parent, byte) : NIL_CODE; },
+        [&](Code parent, unsigned byte) { return may_walk ? index_find(dict, parent, byte) : NIL_CODE; },
         [&](Code parent, unsigned byte, auto fresh_parent) {
             bool reused;
-            const Code t = allocate_lean<true>(dict, cursor, parent, reused);
+            const Code t = allocate_fast<true>(dict, cursor, parent, reused);
             if (t == NIL_CODE) return NIL_CODE;
-            if (reused) unlink_child(dict, t);
-            link_child<fresh_parent>(dict, t, parent, byte, ++links);
+            if (reused) index_unlink(dict, t);
+            index_link<fresh_parent>(dict, t, parent, byte, ++links);
             dict.linked_under[parent] = static_cast<std::uint16_t>(links);
             return t;
         });

@@ -29,13 +29,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "codec/dictionary.hpp"
-#include "codec/lean_trie.hpp"
-#include "codec/update.hpp"
+#include "codec/fast/fast_trie.hpp"
+#include "codec/fast/output_window.hpp"
+#include "codec/reference/rules.hpp"
 
 namespace vornaki {
 
-struct ExpandDictionary : LeanTrie {
+struct ExpandTables : FastTrie {
     // Bit (code, byte) set while the code has a child for the byte: bit
     // number child_key(code, byte), so that a key names its bit, and each
     // code's bits lie in four words of their own.
@@ -50,30 +50,28 @@ struct ExpandDictionary : LeanTrie {
     // bits unsure.
     std::uint32_t shared_key = NO_KEY;
 
-    static constexpr std::uint32_t NOWHERE = 0xFFFFFFFF;
+    static constexpr std::uint32_t NOWHERE = OutputWindow::NOWHERE;
 };
 
-void init_expand_dictionary(ExpandDictionary& dict);
+void init_expand_tables(ExpandTables& dict);
 
 // The word of child_bytes that holds the key's bit, and that bit.
-inline std::uint64_t& child_word(ExpandDictionary& dict, std::uint32_t key) {
-    return dict.child_bytes[key >> 6];
-}
-inline const std::uint64_t& child_word(const ExpandDictionary& dict, std::uint32_t key) {
+inline std::uint64_t& child_word(ExpandTables& dict, std::uint32_t key) { return dict.child_bytes[key >> 6]; }
+inline const std::uint64_t& child_word(const ExpandTables& dict, std::uint32_t key) {
     return dict.child_bytes[key >> 6];
 }
 inline std::uint64_t child_bit(std::uint32_t key) { return std::uint64_t{1} << (key & 63); }
 
 // Whether the code of the key's parent has a child for the key's byte. (The
 // shift compiles to a single bit test; a mask and a compare cost more.)
-inline bool has_child_key(const ExpandDictionary& dict, std::uint32_t key) {
+inline bool has_child_key(const ExpandTables& dict, std::uint32_t key) {
     return (child_word(dict, key) >> (key & 63)) & 1;
 }
 
 // No child for any byte: a code handed out for the first time.
-inline void clear_child_bytes(ExpandDictionary& dict, unsigned c) {
-    std::fill_n(dict.child_bytes.begin() + std::ptrdiff_t{c} * ExpandDictionary::CHILD_WORDS,
-                ExpandDictionary::CHILD_WORDS, 0);
+inline void clear_child_bytes(ExpandTables& dict, unsigned c) {
+    std::fill_n(dict.child_bytes.begin() + std::ptrdiff_t{c} * ExpandTables::CHILD_WORDS,
+                ExpandTables::CHILD_WORDS, 0);
 }
 
 // What one update linked, for the questions the next two codes ask of it.
@@ -82,14 +80,14 @@ inline void clear_child_bytes(ExpandDictionary& dict, unsigned c) {
 // compare of all four entries. Unused entries match nothing: their words are
 // no place and their code is NIL_CODE; so does the old place of a code never
 // used.
-struct LeanJournal {
+struct FastJournal {
     alignas(16) std::array<std::uint32_t, UPDATE_BYTES> new_place;
     alignas(16) std::array<std::uint32_t, UPDATE_BYTES> old_place;
     alignas(8) std::array<Code, UPDATE_BYTES> code;
     unsigned count = 0;
 
     // Nobody's key.
-    static constexpr std::uint32_t NO_PLACE = LeanTrie::NO_KEY;
+    static constexpr std::uint32_t NO_PLACE = FastTrie::NO_KEY;
 };
 
 // Bit i set where places[i] is `place`.
@@ -105,10 +103,10 @@ inline unsigned place_matches(const std::array<std::uint32_t, UPDATE_BYTES>& pla
 #endif
 }
 
-inline void blank_journal(LeanJournal& journal) {
-    static constexpr LeanJournal blank{
-        {LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE},
-        {LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE, LeanJournal::NO_PLACE},
+inline void blank_journal(FastJournal& journal) {
+    static constexpr FastJournal blank{
+        {FastJournal::NO_PLACE, FastJournal::NO_PLACE, FastJournal::NO_PLACE, FastJournal::NO_PLACE},
+        {FastJournal::NO_PLACE, FastJournal::NO_PLACE, FastJournal::NO_PLACE, FastJournal::NO_PLACE},
         {NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE},
         0};
     journal = blank;
@@ -116,7 +114,7 @@ inline void blank_journal(LeanJournal& journal) {
 
 // The child of `parent` for `byte` among the codes the journal's update
 // linked, the newest first, asked before anything else changed them.
-inline Code journal_child(const LeanJournal& journal, Code parent, unsigned byte) {
+inline Code journal_child(const FastJournal& journal, Code parent, unsigned byte) {
     const unsigned match = place_matches(journal.new_place, child_key(parent, byte));
     if (match == 0) return NIL_CODE;
     return journal.code[31u - static_cast<unsigned>(__builtin_clz(match))];
@@ -126,8 +124,7 @@ inline Code journal_child(const LeanJournal& journal, Code parent, unsigned byte
 // recorded, asked after it. Any child there is now and that the update did
 // not link was there before; a code the update reused stood where its old
 // place says.
-inline bool had_child_before(const ExpandDictionary& dict, const LeanJournal& journal, Code parent,
-                             unsigned byte) {
+inline bool had_key_before(const ExpandTables& dict, const FastJournal& journal, Code parent, unsigned byte) {
     const std::uint32_t place = child_key(parent, byte);
     if (place_matches(journal.old_place, place) != 0) return true;
     if (!has_child_key(dict, place)) return false;
@@ -135,7 +132,7 @@ inline bool had_child_before(const ExpandDictionary& dict, const LeanJournal& jo
 }
 
 // Whether any of the journal's codes is c.
-inline bool journal_has(const LeanJournal& journal, Code c) {
+inline bool journal_has(const FastJournal& journal, Code c) {
 #if defined(__SSE2__)
     const __m128i eq = _mm_cmpeq_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(journal.code.data())),
                                        _mm_set1_epi16(static_cast<short>(c)));
@@ -147,25 +144,11 @@ inline bool journal_has(const LeanJournal& journal, Code c) {
 #endif
 }
 
-// The same record in the form the CodeDictionary's loop reads.
-inline UpdateJournal plain_journal(const LeanJournal& journal) {
-    UpdateJournal plain;
-    plain.count = journal.count;
-    for (unsigned i = 0; i < journal.count; ++i) {
-        const std::uint32_t old = journal.old_place[i];
-        plain.entries[i] = old == LeanJournal::NO_PLACE
-                               ? UpdateJournal::Entry{journal.code[i], NIL_CODE, NIL_CODE}
-                               : UpdateJournal::Entry{journal.code[i], static_cast<Code>(old >> 8),
-                                                      static_cast<std::uint16_t>(old & 0xFF)};
-    }
-    return plain;
-}
-
 // Counts out the child with key `key`, a leaf about to be reused.
-inline void drop_child(ExpandDictionary& dict, std::uint32_t key) {
+inline void drop_child(ExpandTables& dict, std::uint32_t key) {
     --dict.child_count[key >> 8];
     if (key == dict.shared_key) {
-        dict.shared_key = ExpandDictionary::NO_KEY;  // the other child keeps the key
+        dict.shared_key = ExpandTables::NO_KEY;  // the other child keeps the key
         return;
     }
     child_word(dict, key) &= ~child_bit(key);
@@ -174,7 +157,7 @@ inline void drop_child(ExpandDictionary& dict, std::uint32_t key) {
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`; its
 // string lies in the output at `pos` (or NOWHERE). `link` is its place in
 // the order of linking.
-inline void add_child(ExpandDictionary& dict, Code c, Code parent, unsigned byte, std::uint32_t pos,
+inline void add_child(ExpandTables& dict, Code c, Code parent, unsigned byte, std::uint32_t pos,
                       std::uint64_t link) {
     count_link(dict, c, parent, byte, link);
     dict.string_len[c] = static_cast<std::uint16_t>(dict.string_len[parent] + 1);
@@ -183,7 +166,7 @@ inline void add_child(ExpandDictionary& dict, Code c, Code parent, unsigned byte
     std::uint64_t& word = child_word(dict, key);
     const std::uint64_t bit = child_bit(key);
     if ((word & bit) != 0) {
-        if (dict.shared_key != ExpandDictionary::NO_KEY) dict.unsure = true;
+        if (dict.shared_key != ExpandTables::NO_KEY) dict.unsure = true;
         dict.shared_key = key;
     }
     word |= bit;
@@ -193,9 +176,9 @@ inline void add_child(ExpandDictionary& dict, Code c, Code parent, unsigned byte
 // its walk looks only at what `last` (the update before) linked. `pos` is
 // where the previous string starts in the output when it stands there
 // unchanged, else NOWHERE. Records what it linked in `journal`.
-inline void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_len, const std::uint8_t* cur,
-                          unsigned cur_len, std::uint32_t pos, const LeanJournal& last,
-                          LeanJournal& journal) {
+inline void expand_update(ExpandTables& dict, Code prev_code, unsigned prev_len, const std::uint8_t* cur,
+                          unsigned cur_len, std::uint32_t pos, const FastJournal& last,
+                          FastJournal& journal) {
     blank_journal(journal);
     // What changes with every new code is kept here and stored once at the
     // end.
@@ -209,9 +192,9 @@ inline void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_
         [&](Code parent, unsigned byte) { return journal_child(last, parent, byte); },
         [&](Code parent, unsigned byte, auto) {
             bool reused;
-            const Code t = allocate_lean(dict, cursor, parent, reused);
+            const Code t = allocate_fast(dict, cursor, parent, reused);
             if (t == NIL_CODE) return NIL_CODE;
-            std::uint32_t old_place = LeanJournal::NO_PLACE;
+            std::uint32_t old_place = FastJournal::NO_PLACE;
             if (reused) {
                 old_place = dict.key[t];
                 drop_child(dict, old_place);
@@ -225,8 +208,8 @@ inline void expand_update(ExpandDictionary& dict, Code prev_code, unsigned prev_
                 // Code 256 becoming its own child: its first place in this
                 // journal is gone, and it and what hangs below it stand for
                 // no string in the output.
-                if (k != 0) journal.new_place[k - 1] = LeanJournal::NO_PLACE;
-                pos = ExpandDictionary::NOWHERE;
+                if (k != 0) journal.new_place[k - 1] = FastJournal::NO_PLACE;
+                pos = ExpandTables::NOWHERE;
             }
             add_child(dict, t, parent, byte, pos, ++links);
             ++k;

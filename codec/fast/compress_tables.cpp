@@ -1,9 +1,9 @@
-#include "codec/compress_dictionary.hpp"
+#include "codec/fast/compress_tables.hpp"
 
 namespace vornaki {
 
-void init_compress_dictionary(CompressDictionary& dict) {
-    init_lean_trie(dict);
+void init_compress_tables(CompressTables& dict) {
+    init_fast_trie(dict);
     for (auto& children : dict.root_child) children.fill(NIL_CODE);
     for (std::size_t at = 0; at < ChildIndex::LONE_BASE; at += ChildIndex::BUCKET_WORDS)
         std::fill_n(dict.index.words.begin() + static_cast<std::ptrdiff_t>(at), ChildIndex::SLOTS, 0);
@@ -16,14 +16,8 @@ void init_compress_dictionary(CompressDictionary& dict) {
     dict.linked_under.fill(0);
 }
 
-Code overflow_find(const ChildIndex& index, std::uint32_t key) {
-    for (unsigned i = 0; i < index.overflow_size; ++i)
-        if (index.overflow[i].key == key) return index.overflow[i].code;
-    return NIL_CODE;
-}
-
 // The rare cases of index_insert: the key held already, or a full bucket.
-void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
+void index_insert_rare(CompressTables& dict, Code c, std::uint32_t hash) {
     ChildIndex& index = dict.index;
     const unsigned b = index_bucket(hash);
     const std::uint16_t* bucket = bucket_words(index, b);
@@ -41,9 +35,9 @@ void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
         dict.hint[prefix_code(dict, c)] = NIL_CODE;
         index.shadowed = bucket[ChildIndex::SLOTS + i];
         index.shadower = c;
-        dict.index_slot[index.shadowed] = CompressDictionary::SHADOWED_SLOT;
+        dict.index_place[index.shadowed] = CompressTables::SHADOWED_SLOT;
         fill_slot(dict, b, i, hash, c);  // the same tag, the newer code
-        dict.index_slot[c] = static_cast<Slot>(dict.index_slot[c] | CompressDictionary::SHADOWER_MARK);
+        dict.index_place[c] = static_cast<Slot>(dict.index_place[c] | CompressTables::SHADOWER_MARK);
         return;
     }
     if (const unsigned free_slots = tag_matches(bucket, 0); free_slots != 0) {
@@ -56,25 +50,25 @@ void index_insert_rare(CompressDictionary& dict, Code c, std::uint32_t hash) {
     }
     index.overflow[index.overflow_size++] = {key, c};
     ++index.overflow_count[b];
-    dict.index_slot[c] = CompressDictionary::OVERFLOW_SLOT;
+    dict.index_place[c] = CompressTables::OVERFLOW_SLOT;
 }
 
-void index_remove_rare(CompressDictionary& dict, Code c) {
+void index_remove_rare(CompressTables& dict, Code c) {
     ChildIndex& index = dict.index;
-    const Slot slot = dict.index_slot[c];
+    const Slot slot = dict.index_place[c];
     if (c == index.shadower) {
         // The older child with the same key is found again.
-        const auto held = static_cast<Slot>(slot & ~CompressDictionary::SHADOWER_MARK);
+        const auto held = static_cast<Slot>(slot & ~CompressTables::SHADOWER_MARK);
         index.words[held + ChildIndex::SLOTS] = index.shadowed;
-        dict.index_slot[index.shadowed] = held;
+        dict.index_place[index.shadowed] = held;
         index.shadower = NIL_CODE;
         index.shadowed = NIL_CODE;
         return;
     }
-    if (slot == CompressDictionary::SHADOWED_SLOT) {
+    if (slot == CompressTables::SHADOWED_SLOT) {
         // The older child goes first: the newer one keeps the key alone.
-        dict.index_slot[index.shadower] =
-            static_cast<Slot>(dict.index_slot[index.shadower] & ~CompressDictionary::SHADOWER_MARK);
+        dict.index_place[index.shadower] =
+            static_cast<Slot>(dict.index_place[index.shadower] & ~CompressTables::SHADOWER_MARK);
         index.shadower = NIL_CODE;
         index.shadowed = NIL_CODE;
         return;

@@ -1,14 +1,12 @@
-#include "codec/dictionary.hpp"
+#include "codec/reference/dictionary.hpp"
 
 namespace vornaki {
 
 void init_dictionary(CodeDictionary& dict) {
     for (CodeEntry& e : dict.entries)
-        e = {NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, 0, 0};
-    for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) {
+        e = {NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, 0};
+    for (unsigned c = 0; c < FIRST_FREE_CODE; ++c)
         dict.entries[c].suffix_char = static_cast<std::uint16_t>(c);
-        dict.entries[c].first_byte = static_cast<std::uint8_t>(c);
-    }
     dict.next_code = FIRST_FREE_CODE;
     dict.index_head.fill(NIL_CODE);
     dict.index_enabled = true;
