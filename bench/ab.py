@@ -68,6 +68,10 @@ def main():
                 times = {old: [], new: []}
                 for r in range(args.runs):
                     for build in (old, new) if r % 2 == 0 else (new, old):
+                        # Each run makes its output anew: an expansion refuses
+                        # to overwrite the compressed file the last run left.
+                        if os.path.exists(out):
+                            os.remove(out)
                         times[build].append(processor_time([build, source, out, "/" + mode, "/n"], args.core))
                 ratios = [b / a for a, b in zip(times[old], times[new])]
                 low, mid, high = quartiles(ratios)

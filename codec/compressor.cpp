@@ -154,10 +154,16 @@ CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspac
         init_compress_tables(fast);
         EncodeEnd end = EncodeEnd::hand_over;
         if (ws.fast_code_limit > 0) {
+#if VORNAKI_SHADOW_CHECK
+            shadow_start(ws.shadow);
+#endif
             end = encode(
                 fast,
                 [&](Code prev, unsigned prev_len, const std::uint8_t* head, unsigned len) {
                     compress_update(fast, prev, prev_len, head, len);
+#if VORNAKI_SHADOW_CHECK
+                    shadow_compress_update(ws.shadow, fast, prev, prev_len, head, len);
+#endif
                     return !fast.unsure;
                 },
                 ws.fast_code_limit, at, in, source, cs, packer);

@@ -39,21 +39,6 @@ bool append_output(OutputBuffer& out, ByteSink& sink, const std::uint8_t* src, s
     return true;
 }
 
-// Whether `parent` had a child for `byte` before the update that `journal`
-// recorded, asked after it. The update only links codes (all in the
-// journal); a code it reused was a leaf, so before the update it stood where
-// its old parent and byte say. Any other child found now was there before.
-bool had_child_before(const CodeDictionary& dict, const UpdateJournal& journal, Code parent, unsigned byte) {
-    for (unsigned i = 0; i < journal.count; ++i)
-        if (journal.entries[i].old_prefix == parent && journal.entries[i].old_suffix == byte) return true;
-    if (is_leaf(dict, parent)) return false;
-    const Code now = find_child(dict, parent, byte);
-    if (now == NIL_CODE) return false;
-    for (unsigned i = 0; i < journal.count; ++i)
-        if (journal.entries[i].code == now) return false;
-    return true;
-}
-
 // One expansion: the reader, what has been restored, and the first damage
 // seen. The stream runs on the ExpandTables while every code keeps the
 // compressor's rules, to a last code that ends exactly at the stored size;
@@ -157,6 +142,9 @@ private:
 inline Expansion::FastEnd Expansion::run_fast() {
     ExpandTables& fast = ws_.expand_tables;
     init_expand_tables(fast);
+#if VORNAKI_SHADOW_CHECK
+    shadow_start(ws_.shadow);
+#endif
     OutputWindow window{ws_.history.data(), produced_, produced_};
     FastJournal journals[2];
     blank_journal(journals[0]);
@@ -199,6 +187,9 @@ inline Expansion::FastEnd Expansion::run_fast() {
             std::memcpy(string, cs_.string_buf.data() + STRING_BUF_SIZE - len, len);
         }
         if (cs_.cur_code != NIL_CODE && had_key_before(fast, *last, cs_.cur_code, string[0])) return nullptr;
+#if VORNAKI_SHADOW_CHECK
+        if (cs_.cur_code != NIL_CODE) shadow_expect_no_child_before(ws_.shadow, cs_.cur_code, string[0]);
+#endif
         fast.string_pos[c] = static_cast<std::uint32_t>(window.produced);
         window.commit(len);
         if (!window.flush_blocks(ws_.out, sink_)) {
@@ -241,6 +232,9 @@ inline Expansion::FastEnd Expansion::run_fast() {
         expand_update(fast, prev_code, cs_.prev_len, string, len,
                       prev_unchanged ? static_cast<std::uint32_t>(prev_start) : ExpandTables::NOWHERE, *last,
                       *next);
+#if VORNAKI_SHADOW_CHECK
+        shadow_expand_update(ws_.shadow, fast, *next, prev_code, cs_.prev_len, string, len);
+#endif
         std::swap(last, next);
         prev_start = start;
 

@@ -9,6 +9,7 @@
 #include "codec/fast/output_window.hpp"
 #include "codec/reference/dictionary.hpp"
 #include "codec/reference/update.hpp"
+#include "codec/shadow.hpp"
 #include "codec/stream/buffers.hpp"
 
 namespace vornaki {
@@ -23,6 +24,9 @@ struct CodecWorkspace {
     // checking the two, and the hand-over between them, against each other.
     std::uint64_t fast_code_limit = UINT64_MAX;
     CodingState state;
+#if VORNAKI_SHADOW_CHECK
+    ShadowCheck shadow;
+#endif
     InputBuffer in;
     OutputBuffer out;
 };

@@ -591,7 +591,7 @@ TEST(Vz, ThreadsShareOnlyTheListAndStopTogether) {
     TempDir dir;
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) {
-        names.push_back("f" + std::to_string(i));
+        names.push_back(std::string("f").append(std::to_string(i)));
         write_file(dir / names.back(),
                    text_like(1000 + 997 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
     }

@@ -98,8 +98,8 @@ Code sweep_fast(const FastTrie& trie, Code cursor, Code avoid);
 //
 // With PromiseLeaf the compiler is promised that a leaf the first look finds
 // lies below NIL_CODE, so that the caller's test for NIL_CODE drops out of
-// that path. The compressor runs 2-3 % fewer instructions for it; the
-// expander's loop spills more with it and runs slower, and goes without.
+// that path. The compressor gains by it; the expander's loop spills more
+// with it and goes without (doc/performance.md).
 template <bool PromiseLeaf = false>
 inline Code allocate_fast(FastTrie& trie, unsigned& cursor, Code avoid, bool& reused) {
     reused = trie.next_code > LAST_CODE;

@@ -43,4 +43,20 @@ inline void discrete_update(CodeDictionary& dict, CodingState& cs, UpdateJournal
         });
 }
 
+// Whether `parent` had a child for `byte` before the update that `journal`
+// recorded, asked after it. The update only links codes (all in the
+// journal); a code it reused was a leaf, so before the update it stood where
+// its old parent and byte say. Any other child found now was there before.
+inline bool had_child_before(const CodeDictionary& dict, const UpdateJournal& journal, Code parent,
+                             unsigned byte) {
+    for (unsigned i = 0; i < journal.count; ++i)
+        if (journal.entries[i].old_prefix == parent && journal.entries[i].old_suffix == byte) return true;
+    if (is_leaf(dict, parent)) return false;
+    const Code now = find_child(dict, parent, byte);
+    if (now == NIL_CODE) return false;
+    for (unsigned i = 0; i < journal.count; ++i)
+        if (journal.entries[i].code == now) return false;
+    return true;
+}
+
 }  // namespace vornaki

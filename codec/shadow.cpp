@@ -1,0 +1,174 @@
+#include "codec/shadow.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "codec/handover.hpp"
+
+namespace vornaki {
+namespace {
+
+[[noreturn]] void differs(const ShadowCheck& shadow, const char* what, unsigned code) {
+    std::fprintf(stderr, "shadow check: %s, code %u, update %llu\n", what, code,
+                 static_cast<unsigned long long>(shadow.updates));
+    std::abort();
+}
+
+void expect(bool same, const ShadowCheck& shadow, const char* what, unsigned code) {
+    if (!same) differs(shadow, what, code);
+}
+
+void replay(ShadowCheck& shadow, Code prev, unsigned prev_len, const std::uint8_t* cur, unsigned cur_len) {
+    CodingState& cs = shadow.state;
+    cs.prev_code = prev;
+    cs.prev_len = static_cast<std::uint16_t>(prev_len);
+    std::copy_n(cur, std::min(cur_len, UPDATE_BYTES), cs.string_buf.begin());
+    cs.string_start = 0;
+    cs.cur_len = static_cast<std::uint16_t>(cur_len);
+    discrete_update(shadow.dict, cs, &shadow.journal);
+    ++shadow.updates;
+}
+
+unsigned children_in_list(const CodeDictionary& dict, Code parent) {
+    unsigned n = 0;
+    for (Code c = dict.entries[parent].first_child; c != NIL_CODE && n <= TABLE_SIZE;
+         c = dict.entries[c].next_sibling)
+        ++n;
+    return n;
+}
+
+// The parents the last update changed: those it linked under, and those of
+// the leaves it reused.
+template <typename Visit>
+void each_touched_parent(const ShadowCheck& shadow, Visit visit) {
+    for (unsigned i = 0; i < shadow.journal.count; ++i) {
+        const UpdateJournal::Entry& e = shadow.journal.entries[i];
+        visit(shadow.dict.entries[e.code].prefix_code, shadow.dict.entries[e.code].suffix_char);
+        if (e.old_prefix != NIL_CODE) visit(e.old_prefix, e.old_suffix);
+    }
+}
+
+// What both fast tables keep alike: each code's parent and byte, the
+// children counted, and where the reuse search stands.
+void compare_update(const ShadowCheck& shadow, const FastTrie& fast) {
+    const CodeDictionary& dict = shadow.dict;
+    expect(fast.next_code == dict.next_code, shadow, "next_code", fast.next_code);
+    expect(fast.reuse_cursor == dict.reuse_cursor, shadow, "reuse_cursor", fast.reuse_cursor);
+    for (unsigned i = 0; i < shadow.journal.count; ++i) {
+        const Code c = shadow.journal.entries[i].code;
+        expect(prefix_code(fast, c) == dict.entries[c].prefix_code &&
+                   suffix_char(fast, c) == dict.entries[c].suffix_char,
+               shadow, "key", c);
+    }
+    each_touched_parent(shadow, [&](Code parent, unsigned) {
+        expect(fast.child_count[parent] == children_in_list(dict, parent), shadow, "child count", parent);
+    });
+}
+
+// Whether the full comparison is due: often early in a stream, where short
+// inputs end, and then at intervals.
+bool full_due(std::uint64_t updates) { return (updates & (updates - 1)) == 0 || updates % 8192 == 0; }
+
+// The fast state rebuilt as child lists is the reference, list order
+// included.
+void compare_lists(ShadowCheck& shadow, const FastTrie& fast) {
+    rebuild_dictionary(fast, shadow.rebuilt);
+    const CodeDictionary& dict = shadow.dict;
+    std::array<unsigned, TABLE_SIZE> counts{};
+    for (unsigned c = 0; c < dict.next_code; ++c) {
+        const CodeEntry& want = dict.entries[c];
+        const CodeEntry& got = shadow.rebuilt.entries[c];
+        expect(got.suffix_char == want.suffix_char && got.prefix_code == want.prefix_code &&
+                   got.first_child == want.first_child && got.next_sibling == want.next_sibling &&
+                   got.prev_sibling == want.prev_sibling,
+               shadow, "child lists", c);
+        if (c >= FIRST_FREE_CODE) ++counts[want.prefix_code];
+    }
+    for (unsigned c = 0; c < dict.next_code; ++c)
+        expect(fast.child_count[c] == counts[c], shadow, "child count", c);
+}
+
+// The length of c's string, or 0 where its chain reaches no root (256's
+// own subtree).
+unsigned string_length(const CodeDictionary& dict, Code c) {
+    unsigned n = 0;
+    for (; c != NIL_CODE; c = dict.entries[c].prefix_code)
+        if (++n > TABLE_SIZE) return 0;
+    return n;
+}
+
+}  // namespace
+
+void shadow_start(ShadowCheck& shadow) {
+    init_dictionary(shadow.dict);
+    shadow.dict.reuse_cursor = FIRST_FREE_CODE;
+    reset_coding_state(shadow.state);
+    shadow.journal.count = 0;
+    shadow.updates = 0;
+}
+
+void shadow_compress_update(ShadowCheck& shadow, const CompressTables& fast, Code prev, unsigned prev_len,
+                            const std::uint8_t* cur, unsigned cur_len) {
+    replay(shadow, prev, prev_len, cur, cur_len);
+    compare_update(shadow, fast);
+    // An index that has given up is read no more: the run hands over.
+    if (fast.unsure) return;
+    const CodeDictionary& dict = shadow.dict;
+    each_touched_parent(shadow, [&](Code parent, unsigned byte) {
+        expect(index_find(fast, parent, byte) == find_child(dict, parent, byte), shadow, "index", parent);
+    });
+    if (!full_due(shadow.updates)) return;
+    compare_lists(shadow, fast);
+    for (unsigned c = FIRST_FREE_CODE; c < dict.next_code; ++c) {
+        const Code parent = dict.entries[c].prefix_code;
+        const unsigned byte = dict.entries[c].suffix_char;
+        expect(index_find(fast, parent, byte) == find_child(dict, parent, byte), shadow, "index", c);
+    }
+}
+
+void shadow_expand_update(ShadowCheck& shadow, const ExpandTables& fast, const FastJournal& journal,
+                          Code prev, unsigned prev_len, const std::uint8_t* cur, unsigned cur_len) {
+    replay(shadow, prev, prev_len, cur, cur_len);
+    compare_update(shadow, fast);
+    const CodeDictionary& dict = shadow.dict;
+    expect(journal.count == shadow.journal.count, shadow, "journal count", journal.count);
+    for (unsigned i = 0; i < journal.count; ++i) {
+        const UpdateJournal::Entry& e = shadow.journal.entries[i];
+        expect(journal.code[i] == e.code, shadow, "journal code", journal.code[i]);
+        const std::uint32_t old =
+            e.old_prefix == NIL_CODE ? FastJournal::NO_PLACE : child_key(e.old_prefix, e.old_suffix);
+        expect(journal.old_place[i] == old, shadow, "journal old place", e.code);
+        if (const unsigned len = string_length(dict, e.code); len != 0)
+            expect(fast.string_len[e.code] == len, shadow, "string length", e.code);
+    }
+    if (fast.unsure) return;
+    each_touched_parent(shadow, [&](Code parent, unsigned byte) {
+        expect(has_child_key(fast, child_key(parent, byte)) ==
+                   (find_child_in_list(dict, parent, byte) != NIL_CODE),
+               shadow, "child bit", parent);
+    });
+    if (!full_due(shadow.updates)) return;
+    compare_lists(shadow, fast);
+    for (unsigned c = 0; c < dict.next_code; ++c) {
+        if (c >= FIRST_FREE_CODE && dict.entries[c].first_child == NIL_CODE) {
+            // A leaf has no child bits.
+            for (unsigned w = 0; w < ExpandTables::CHILD_WORDS; ++w)
+                expect(fast.child_bytes[c * ExpandTables::CHILD_WORDS + w] == 0, shadow,
+                       "child bits of a leaf", c);
+            continue;
+        }
+        for (unsigned byte = 0; byte < 256; ++byte)
+            expect(has_child_key(fast, child_key(static_cast<Code>(c), byte)) ==
+                       (find_child_in_list(dict, static_cast<Code>(c), byte) != NIL_CODE),
+                   shadow, "child bit", c);
+    }
+}
+
+void shadow_expect_no_child_before(const ShadowCheck& shadow, Code parent, unsigned byte) {
+    expect(!had_child_before(shadow.dict, shadow.journal, parent, byte), shadow, "longest-match check",
+           parent);
+}
+
+}  // namespace vornaki
