@@ -122,6 +122,14 @@ Bytes text_like(std::size_t n, std::uint32_t seed) {
 
 Bytes run_of(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 
+Bytes code256_shares_its_byte(std::size_t tail_size) {
+    Bytes input = random_bytes(14806, 488);
+    input.insert(input.end(), {0x74, 0xC5, 0x00, 0x00});
+    const Bytes tail = random_bytes(tail_size, 489);
+    input.insert(input.end(), tail.begin(), tail.end());
+    return input;
+}
+
 TempDir::TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "vornaki-test-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

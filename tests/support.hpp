@@ -65,6 +65,17 @@ Bytes random_bytes(std::size_t n, std::uint32_t seed);
 Bytes text_like(std::size_t n, std::uint32_t seed);  // words from a small vocabulary
 Bytes run_of(std::size_t n, std::uint8_t value);
 
+// Random bytes led (the seed and the place were found by search) to where
+// the reuse search is about to wrap while 256, a leaf, stands for 74 C5. Sent
+// once more and followed by 00 00, a string the dictionary holds, 256 is
+// extended by the first 00 and, taken by the wrap, becomes its own child for
+// that byte; the same update then links the next code below 256 for the
+// second 00. So two children of 256 share a byte, the one case in which the
+// rules let two codes have one parent and one byte. A random tail of 12000
+// bytes is long enough for the reuse search to come round and take the second
+// child again; one of 40 ends the input with both still there.
+Bytes code256_shares_its_byte(std::size_t tail_size = 12000);
+
 // A fresh directory under the system's temporary directory, removed at the end.
 class TempDir {
 public:

@@ -318,22 +318,6 @@ TEST(RoundTrip, LargeInputsOfEveryKind) {
     }
 }
 
-// Random bytes led (the seed and the place were found by search) to where
-// the reuse search is about to wrap while 256, a leaf, stands for 74 C5. Sent
-// once more and followed by 00 00, a string the dictionary holds, 256 is
-// extended by the first 00 and, taken by the wrap, becomes its own child for
-// that byte; the same update then links the next code below 256 for the
-// second 00. So two children of 256 share a byte, the one case in which the
-// rules let two codes have one parent and one byte. The random tail is long
-// enough for the reuse search to come round and take the second child again.
-Bytes code256_shares_its_byte() {
-    Bytes input = random_bytes(14806, 488);
-    input.insert(input.end(), {0x74, 0xC5, 0x00, 0x00});
-    const Bytes tail = random_bytes(12000, 489);
-    input.insert(input.end(), tail.begin(), tail.end());
-    return input;
-}
-
 // The input does what it is made for, and the fast tables, handing
 // over to the lists anywhere around that update or not at all, give the
 // stream and the bytes of the lists alone.
