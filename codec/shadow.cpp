@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "codec/handover.hpp"
-
 namespace vornaki {
 namespace {
 
@@ -71,23 +69,25 @@ void compare_update(const ShadowCheck& shadow, const FastTrie& fast) {
 // inputs end, and then at intervals.
 bool full_due(std::uint64_t updates) { return (updates & (updates - 1)) == 0 || updates % 8192 == 0; }
 
-// The fast state rebuilt as child lists is the reference, list order
-// included.
-void compare_lists(ShadowCheck& shadow, const FastTrie& fast) {
-    rebuild_dictionary(fast, shadow.rebuilt);
+// The fast state is the reference's: every code's parent and byte, the
+// children counted, and the order of linking that a hand-over turns into
+// the lists' order, newest first along every list.
+void compare_all(const ShadowCheck& shadow, const FastTrie& fast) {
     const CodeDictionary& dict = shadow.dict;
-    std::array<unsigned, TABLE_SIZE> counts{};
     for (unsigned c = 0; c < dict.next_code; ++c) {
         const CodeEntry& want = dict.entries[c];
-        const CodeEntry& got = shadow.rebuilt.entries[c];
-        expect(got.suffix_char == want.suffix_char && got.prefix_code == want.prefix_code &&
-                   got.first_child == want.first_child && got.next_sibling == want.next_sibling &&
-                   got.prev_sibling == want.prev_sibling,
-               shadow, "child lists", c);
-        if (c >= FIRST_FREE_CODE) ++counts[want.prefix_code];
+        if (c >= FIRST_FREE_CODE)
+            expect(prefix_code(fast, static_cast<Code>(c)) == want.prefix_code &&
+                       suffix_char(fast, static_cast<Code>(c)) == want.suffix_char,
+                   shadow, "key", c);
+        unsigned n = 0;
+        Code newer = NIL_CODE;
+        for (Code child = want.first_child; child != NIL_CODE && n <= TABLE_SIZE;
+             newer = child, child = dict.entries[child].next_sibling, ++n)
+            if (newer != NIL_CODE)
+                expect(fast.link_order[child] < fast.link_order[newer], shadow, "order of linking", child);
+        expect(fast.child_count[c] == n, shadow, "child count", c);
     }
-    for (unsigned c = 0; c < dict.next_code; ++c)
-        expect(fast.child_count[c] == counts[c], shadow, "child count", c);
 }
 
 // The length of c's string, or 0 where its chain reaches no root (256's
@@ -120,7 +120,7 @@ void shadow_compress_update(ShadowCheck& shadow, const CompressTables& fast, Cod
         expect(index_find(fast, parent, byte) == find_child(dict, parent, byte), shadow, "index", parent);
     });
     if (!full_due(shadow.updates)) return;
-    compare_lists(shadow, fast);
+    compare_all(shadow, fast);
     for (unsigned c = FIRST_FREE_CODE; c < dict.next_code; ++c) {
         const Code parent = dict.entries[c].prefix_code;
         const unsigned byte = dict.entries[c].suffix_char;
@@ -150,19 +150,18 @@ void shadow_expand_update(ShadowCheck& shadow, const ExpandTables& fast, const F
                shadow, "child bit", parent);
     });
     if (!full_due(shadow.updates)) return;
-    compare_lists(shadow, fast);
+    compare_all(shadow, fast);
+    // Each code's bits, as its list of children sets them.
     for (unsigned c = 0; c < dict.next_code; ++c) {
-        if (c >= FIRST_FREE_CODE && dict.entries[c].first_child == NIL_CODE) {
-            // A leaf has no child bits.
-            for (unsigned w = 0; w < ExpandTables::CHILD_WORDS; ++w)
-                expect(fast.child_bytes[c * ExpandTables::CHILD_WORDS + w] == 0, shadow,
-                       "child bits of a leaf", c);
-            continue;
+        std::array<std::uint64_t, ExpandTables::CHILD_WORDS> bits{};
+        unsigned n = 0;
+        for (Code child = dict.entries[c].first_child; child != NIL_CODE && n <= TABLE_SIZE;
+             child = dict.entries[child].next_sibling, ++n) {
+            const unsigned byte = dict.entries[child].suffix_char;
+            bits[byte >> 6] |= std::uint64_t{1} << (byte & 63);
         }
-        for (unsigned byte = 0; byte < 256; ++byte)
-            expect(has_child_key(fast, child_key(static_cast<Code>(c), byte)) ==
-                       (find_child_in_list(dict, static_cast<Code>(c), byte) != NIL_CODE),
-                   shadow, "child bit", c);
+        for (unsigned w = 0; w < ExpandTables::CHILD_WORDS; ++w)
+            expect(fast.child_bytes[c * ExpandTables::CHILD_WORDS + w] == bits[w], shadow, "child bits", c);
     }
 }
 

@@ -1,8 +1,8 @@
 // A check for builds made with VORNAKI_SHADOW_CHECK: every update the fast
 // tables make is made again on a reference dictionary, and what the fast
 // tables then answer is compared with what the reference answers. Now and
-// then the whole fast state is rebuilt as child lists and compared with the
-// reference entry by entry. A difference is a fault in the fast tables, and
+// then the whole fast state is compared with the reference, code by code,
+// the order of every child list included. A difference is a fault in the fast tables, and
 // ends the process at once, as a failed assertion does.
 #pragma once
 
@@ -26,8 +26,6 @@ struct ShadowCheck {
     CodingState state;
     // What the reference's last update linked.
     UpdateJournal journal;
-    // The fast tables rebuilt as child lists, for the full comparison.
-    CodeDictionary rebuilt;
     std::uint64_t updates = 0;
 };
 
