@@ -26,15 +26,12 @@ void replay(ShadowCheck& shadow, Code prev, unsigned prev_len, const std::uint8_
     cs.string_start = 0;
     cs.cur_len = static_cast<std::uint16_t>(cur_len);
     discrete_update(shadow.dict, cs, &shadow.journal);
+    for (unsigned i = 0; i < shadow.journal.count; ++i) {
+        const UpdateJournal::Entry& e = shadow.journal.entries[i];
+        ++shadow.children[shadow.dict.entries[e.code].prefix_code];
+        if (e.old_prefix != NIL_CODE) --shadow.children[e.old_prefix];
+    }
     ++shadow.updates;
-}
-
-unsigned children_in_list(const CodeDictionary& dict, Code parent) {
-    unsigned n = 0;
-    for (Code c = dict.entries[parent].first_child; c != NIL_CODE && n <= TABLE_SIZE;
-         c = dict.entries[c].next_sibling)
-        ++n;
-    return n;
 }
 
 // The parents the last update changed: those it linked under, and those of
@@ -61,7 +58,7 @@ void compare_update(const ShadowCheck& shadow, const FastTrie& fast) {
                shadow, "key", c);
     }
     each_touched_parent(shadow, [&](Code parent, unsigned) {
-        expect(fast.child_count[parent] == children_in_list(dict, parent), shadow, "child count", parent);
+        expect(fast.child_count[parent] == shadow.children[parent], shadow, "child count", parent);
     });
 }
 
@@ -86,7 +83,7 @@ void compare_all(const ShadowCheck& shadow, const FastTrie& fast) {
              newer = child, child = dict.entries[child].next_sibling, ++n)
             if (newer != NIL_CODE)
                 expect(fast.link_order[child] < fast.link_order[newer], shadow, "order of linking", child);
-        expect(fast.child_count[c] == n, shadow, "child count", c);
+        expect(fast.child_count[c] == n && shadow.children[c] == n, shadow, "child count", c);
     }
 }
 
@@ -106,6 +103,7 @@ void shadow_start(ShadowCheck& shadow) {
     shadow.dict.reuse_cursor = FIRST_FREE_CODE;
     reset_coding_state(shadow.state);
     shadow.journal.count = 0;
+    shadow.children.fill(0);
     shadow.updates = 0;
 }
 
@@ -145,8 +143,7 @@ void shadow_expand_update(ShadowCheck& shadow, const ExpandTables& fast, const F
     }
     if (fast.unsure) return;
     each_touched_parent(shadow, [&](Code parent, unsigned byte) {
-        expect(has_child_key(fast, child_key(parent, byte)) ==
-                   (find_child_in_list(dict, parent, byte) != NIL_CODE),
+        expect(has_child_key(fast, child_key(parent, byte)) == (find_child(dict, parent, byte) != NIL_CODE),
                shadow, "child bit", parent);
     });
     if (!full_due(shadow.updates)) return;

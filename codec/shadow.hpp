@@ -6,6 +6,7 @@
 // ends the process at once, as a failed assertion does.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "codec/fast/compress_tables.hpp"
@@ -26,6 +27,8 @@ struct ShadowCheck {
     CodingState state;
     // What the reference's last update linked.
     UpdateJournal journal;
+    // The children of each code, counted from the journals.
+    std::array<std::uint16_t, TABLE_SIZE> children;
     std::uint64_t updates = 0;
 };
 

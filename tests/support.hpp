@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -12,6 +13,13 @@
 #include "codec/expander.hpp"
 #include "codec/stream/buffers.hpp"
 #include "files/container.hpp"
+
+// Tests that change a kernel setting or mount a file system run only when
+// asked for (ctest -L system, which sets VORNAKI_SYSTEM_TESTS): they change
+// the machine they run on for their length. Elsewhere they skip, and say so.
+#define SKIP_UNLESS_SYSTEM_TESTS(what)                  \
+    if (std::getenv("VORNAKI_SYSTEM_TESTS") == nullptr) \
+    GTEST_SKIP() << (what) << ": a system test, run with ctest -L system (VORNAKI_SYSTEM_TESTS=1)"
 
 namespace vornaki::test {
 

@@ -460,6 +460,7 @@ TEST(Faults, ExistingOutputWithALongNameIsKept) {
 // then the old ones would be gone. The test mounts a small file system, which
 // only the superuser may.
 TEST(Faults, NoRoomForAnotherFileKeepsTheOldOutput) {
+    SKIP_UNLESS_SYSTEM_TESTS("mounts a file system");
     TempDir dir;
     const fs::path small = dir / "small";
     fs::create_directory(small);

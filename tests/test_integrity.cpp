@@ -100,15 +100,16 @@ TEST(Integrity, EveryChangeThatAltersTheBytesIsFoundUnlessItIsAnotherValidStream
                 << s.name << " trial " << trial << ": damage not found";
             ++(e.result.trailing_nbytes == 0 ? other_stream : other_stream_with_tail);
         }
-        std::cout << s.name << ": " << found - found_before << " of " << changed - changed_before
-                  << " found\n";
+        // Kept with the test's result (--gtest_output=xml), not printed.
+        RecordProperty(s.name + "_found", std::to_string(found - found_before) + " of " +
+                                              std::to_string(changed - changed_before));
     }
     EXPECT_GT(changed, 3000u);
-    std::cout << "changes that alter the restored bytes: " << changed << "; found: " << found << " ("
-              << 100.0 * static_cast<double>(found) / static_cast<double>(changed)
-              << "%); missed as another valid stream: " << other_stream
-              << "; missed as another valid stream with ignored bytes after it: " << other_stream_with_tail
-              << "\n";
+    RecordProperty("changed", static_cast<int>(changed));
+    RecordProperty("found", static_cast<int>(found));
+    RecordProperty("missed_as_another_valid_stream", static_cast<int>(other_stream));
+    RecordProperty("missed_as_another_valid_stream_with_ignored_bytes",
+                   static_cast<int>(other_stream_with_tail));
 }
 
 // The expander works on its fast tables while the stream keeps the

@@ -394,6 +394,7 @@ TEST(Program, AReplacedFileKeepsItsOwnerAndGroup) {
 // own links there are still followed. The test turns the setting on for its
 // length and puts the old value back.
 TEST(Program, LinksTheSystemWillNotFollowAreNotFollowed) {
+    SKIP_UNLESS_SYSTEM_TESTS("sets fs.protected_symlinks");
     constexpr const char* SETTING = "/proc/sys/fs/protected_symlinks";
     // Written in one call whose result is seen (a stream would write it only
     // when closed, unchecked).
@@ -446,6 +447,7 @@ TEST(Program, LinksTheSystemWillNotFollowAreNotFollowed) {
 // cannot be renamed over, so it is written in place, in both modes. The test
 // binds one file onto another, which only the superuser may.
 TEST(Program, AFileMountedOnIsWrittenInPlace) {
+    SKIP_UNLESS_SYSTEM_TESTS("binds a file onto another");
     TempDir dir;
     write_file(dir / "in", to_bytes("AB"));
     write_file(dir / "source", to_bytes(KEPT));
