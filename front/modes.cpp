@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "files/file_io.hpp"
@@ -35,12 +37,6 @@ void keep_reports_out_of_the_output(const Run& run) {
     if (!output_is_standard_output(run.fields.output_name)) return;
     const bool merged = same_open_file(STDOUT_FILENO, STDERR_FILENO);
     run.console.send_texts_to(merged ? Console::NOWHERE : STDERR_FILENO);
-}
-
-// An interrupt ends the run at once, after the output is removed.
-int interrupted(OutputFile* output) {
-    if (output != nullptr) output->discard();
-    return 128 + interrupt_signal();
 }
 
 bool open_checked_input(const Run& run, InputFile& input) {
@@ -140,6 +136,8 @@ OutputFile::Options output_options(const Run& run) {
 // the run ends quietly, with the status of a process that SIGPIPE ended.
 int failed_transfer(const Run& run, CodecStatus status, const RunSource& source, const RunSink& sink,
                     OutputFile& output) {
+    // The reads and writes stop for a signal, which is no fault of the files.
+    if (interrupt_signal() != 0) return EXIT_FAILED;
     if (status == CodecStatus::read_failed) {
         run.console.complain(run.fields.input_name, "read failed: " + system_reason(source.error()));
         return EXIT_FAILED;
@@ -164,164 +162,259 @@ bool commit_output(const Run& run, OutputFile& output) {
     return false;
 }
 
-}  // namespace
+// A mode is a list of steps, each of which returns nothing to go on, or the
+// run's exit status to end with. This is the one place a mode stops for a
+// signal: after every step, until the output has taken its name, a signal
+// that has come ends the run at once with the signal's status, the output
+// made so far removed. A step cut short by one says nothing of it.
+using Step = std::optional<int>;
+inline constexpr Step GO_ON = std::nullopt;
 
-int compress_file(Run& run) {
-    keep_reports_out_of_the_output(run);
-    Console& console = run.console;
-    InputFile input;
-    if (!open_checked_input(run, input)) return EXIT_FAILED;
-    const auto size = static_cast<std::uint64_t>(input.st.st_size);
-    if (size > MAX_INPUT_SIZE) {
-        console.complain(run.fields.input_name, "too large: the format holds sizes below 4 GiB");
-        return EXIT_FAILED;
+template <typename Mode>
+int run_steps(Mode& mode, std::initializer_list<Step (Mode::*)()> steps) {
+    for (const auto step : steps) {
+        const Step end = (mode.*step)();
+        if (interrupt_signal() != 0 && !mode.committed) {
+            if (mode.output) mode.output->discard();
+            return 128 + interrupt_signal();
+        }
+        if (end) return *end;
     }
-    ContainerHeader header;
-    header.orig_size = static_cast<std::uint32_t>(size);
-    const DosStamp stamp = to_dos_stamp(input.st.st_mtime);
-    header.file_date = stamp.date;
-    header.file_time = stamp.time;
-
-    OutputFile output(run.fields.output_name, output_options(run));
-    if (!create_checked_output(run, input, output))
-        return interrupt_signal() != 0 ? interrupted(nullptr) : EXIT_FAILED;
-    if (!run.flags.no_logo) console.show_banner();
-    console.text("Compressing: ");
-    console.text(run.fields.input_name);
-    console.flush();
-
-    Progress progress(STDERR_FILENO, size, size);
-    RunSource source(input.fd, run.blocks.in, progress, size + 1);
-    RunSink sink(output.fd(), run.blocks.out);
-    const auto header_bytes = encode_header(header);
-    if (!sink.write(header_bytes.data(), header_bytes.size())) {
-        if (interrupt_signal() != 0) return interrupted(&output);
-        return failed_transfer(run, CodecStatus::write_failed, source, sink, output);
-    }
-    const CompressResult result = run.codec.compress(source, sink);
-    const CodecStatus status = flushed(result.status, sink);
-    progress.finish();
-    if (interrupt_signal() != 0) return interrupted(&output);
-    if (status != CodecStatus::ok) return failed_transfer(run, status, source, sink, output);
-    if (result.in_nbytes != size) {
-        console.complain(run.fields.input_name, "changed while it was being read");
-        return EXIT_FAILED;
-    }
-    if (!finish_output(run, output)) return EXIT_FAILED;
-    if (interrupt_signal() != 0) return interrupted(&output);
-    if (!commit_output(run, output)) return EXIT_FAILED;
-
-    console.text(LINE_END);
-    console.text("Orig. size: ");
-    console.print_decimal(header.orig_size);
-    console.text(LINE_END);
-    console.text("Comp. size: ");
-    console.print_decimal(result.out_nbytes);
-    console.text(LINE_END);
-    console.text("Ratio: ");
-    console.print_ratio(result.out_nbytes, header.orig_size);
     return EXIT_DONE;
 }
 
-int expand_file(Run& run) {
-    keep_reports_out_of_the_output(run);
-    Console& console = run.console;
-    const std::string& in_name = run.fields.input_name;
+struct Compression {
+    explicit Compression(Run& r) : run(r) {}
+    Run& run;
     InputFile input;
-    if (!open_checked_input(run, input)) return EXIT_FAILED;
-    const auto size = static_cast<std::uint64_t>(input.st.st_size);
-    const std::uint64_t packed_size = size >= HEADER_SIZE ? size - HEADER_SIZE : 0;
+    std::uint64_t size = 0;
+    ContainerHeader header;
+    std::optional<OutputFile> output;
+    std::optional<Progress> progress;
+    std::optional<RunSource> source;
+    std::optional<RunSink> sink;
+    CompressResult result;
+    bool committed = false;
 
+    Step open() {
+        keep_reports_out_of_the_output(run);
+        if (!open_checked_input(run, input)) return EXIT_FAILED;
+        size = static_cast<std::uint64_t>(input.st.st_size);
+        if (size > MAX_INPUT_SIZE) {
+            run.console.complain(run.fields.input_name, "too large: the format holds sizes below 4 GiB");
+            return EXIT_FAILED;
+        }
+        header.orig_size = static_cast<std::uint32_t>(size);
+        const DosStamp stamp = to_dos_stamp(input.st.st_mtime);
+        header.file_date = stamp.date;
+        header.file_time = stamp.time;
+        return GO_ON;
+    }
+
+    Step create() {
+        output.emplace(run.fields.output_name, output_options(run));
+        if (!create_checked_output(run, input, *output)) return EXIT_FAILED;
+        if (!run.flags.no_logo) run.console.show_banner();
+        run.console.text("Compressing: ");
+        run.console.text(run.fields.input_name);
+        run.console.flush();
+        return GO_ON;
+    }
+
+    Step compress() {
+        progress.emplace(STDERR_FILENO, size, size);
+        source.emplace(input.fd, run.blocks.in, *progress, size + 1);
+        sink.emplace(output->fd(), run.blocks.out);
+        const auto header_bytes = encode_header(header);
+        if (!sink->write(header_bytes.data(), header_bytes.size()))
+            return failed_transfer(run, CodecStatus::write_failed, *source, *sink, *output);
+        result = run.codec.compress(*source, *sink);
+        const CodecStatus status = flushed(result.status, *sink);
+        progress->finish();
+        if (status != CodecStatus::ok)
+            return failed_transfer(run, status, *source, *sink, *output);
+        return GO_ON;
+    }
+
+    Step finish() {
+        if (result.in_nbytes != size) {
+            run.console.complain(run.fields.input_name, "changed while it was being read");
+            return EXIT_FAILED;
+        }
+        if (!finish_output(run, *output)) return EXIT_FAILED;
+        return GO_ON;
+    }
+
+    Step commit() {
+        if (!commit_output(run, *output)) return EXIT_FAILED;
+        committed = true;
+        return GO_ON;
+    }
+
+    Step report() {
+        Console& console = run.console;
+        console.text(LINE_END);
+        console.text("Orig. size: ");
+        console.print_decimal(header.orig_size);
+        console.text(LINE_END);
+        console.text("Comp. size: ");
+        console.print_decimal(result.out_nbytes);
+        console.text(LINE_END);
+        console.text("Ratio: ");
+        console.print_ratio(result.out_nbytes, header.orig_size);
+        return EXIT_DONE;
+    }
+};
+
+struct Expansion {
+    explicit Expansion(Run& r) : run(r) {}
+    Run& run;
+    InputFile input;
+    std::uint64_t size = 0;
+    std::uint64_t packed_size = 0;
     std::array<std::uint8_t, HEADER_SIZE> header_bytes{};
-    const long got = read_fully(input.fd, header_bytes.data(), SIGNATURE_SIZE);
-    if (got < 0) {
-        if (interrupt_signal() != 0) return interrupted(nullptr);
-        console.complain(in_name, "read failed: " + system_reason(errno));
-        return EXIT_FAILED;
-    }
-    if (!has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got)))) {
-        console.text("Sorry...");
-        console.text(in_name);
-        console.text(" was not compressed by Vornaki");
-        console.complain(in_name, "not a Vornaki file");
-        return EXIT_FAILED;
-    }
-    if (size < HEADER_SIZE) {
-        console.complain(in_name, "too short to hold a header: damaged");
-        return EXIT_FAILED;
-    }
-
-    OutputFile output(run.fields.output_name, output_options(run));
-    if (!create_checked_output(run, input, output))
-        return interrupt_signal() != 0 ? interrupted(nullptr) : EXIT_FAILED;
-    if (!run.flags.no_logo) console.show_banner();
-    console.text("Expanding: ");
-    console.text(in_name);
-    console.text(" --> ");
-    console.text(run.fields.output_name);
-    console.text(LINE_END);
-    console.flush();
-
-    const long rest =
-        read_fully(input.fd, header_bytes.data() + SIGNATURE_SIZE, HEADER_SIZE - SIGNATURE_SIZE);
-    if (rest != static_cast<long>(HEADER_SIZE - SIGNATURE_SIZE)) {
-        if (interrupt_signal() != 0) return interrupted(&output);
-        console.complain(
-            in_name, rest < 0 ? "read failed: " + system_reason(errno) : "changed while it was being read");
-        return EXIT_FAILED;
-    }
-    const ContainerHeader header = *decode_header(header_bytes);
-
-    Progress progress(STDERR_FILENO, size, std::max<std::uint64_t>(size, header.orig_size));
-    progress.advance(HEADER_SIZE);
-    RunSource source(input.fd, run.blocks.in, progress, packed_size + 1);
-    RunSink sink(output.fd(), run.blocks.out);
-    const ExpandResult result = run.codec.expand(source, sink, header.orig_size);
-    const CodecStatus status = flushed(result.status, sink);
-    progress.finish();
-    if (interrupt_signal() != 0) return interrupted(&output);
-    if (status != CodecStatus::ok) return failed_transfer(run, status, source, sink, output);
-    if (source.reached_limit()) {
-        console.complain(in_name, "changed while it was being read");
-        return EXIT_FAILED;
-    }
-
-    console.text("Comp. size: ");
-    console.print_decimal(packed_size);
-    console.text(LINE_END);
-    console.text("Exp. Size: ");
-    console.print_decimal(result.out_nbytes);
-
+    ContainerHeader header;
+    std::optional<OutputFile> output;
+    std::optional<Progress> progress;
+    std::optional<RunSource> source;
+    std::optional<RunSink> sink;
+    ExpandResult result;
     bool time_set = true;
-    const DosStamp stamp{header.file_date, header.file_time};
-    if (output.owns_metadata() && !valid_dos_stamp(stamp)) {
-        // No moment to give the file: it keeps the time it was written at.
-        console.complain(run.fields.output_name, "stored date is impossible; time not set");
-    } else if (output.owns_metadata()) {
-        const std::time_t when = from_dos_stamp(stamp);
-        const struct timespec times[2] = {{when, 0}, {when, 0}};
-        time_set = ::futimens(output.fd(), times) == 0;
-        if (!time_set)
-            console.complain(run.fields.output_name, "cannot set its time: " + system_reason(errno));
+    bool committed = false;
+
+    const std::string& in_name() const { return run.fields.input_name; }
+
+    Step open() {
+        keep_reports_out_of_the_output(run);
+        Console& console = run.console;
+        if (!open_checked_input(run, input)) return EXIT_FAILED;
+        size = static_cast<std::uint64_t>(input.st.st_size);
+        packed_size = size >= HEADER_SIZE ? size - HEADER_SIZE : 0;
+        const long got = read_fully(input.fd, header_bytes.data(), SIGNATURE_SIZE);
+        if (got < 0) {
+            if (interrupt_signal() == 0) console.complain(in_name(), "read failed: " + system_reason(errno));
+            return EXIT_FAILED;
+        }
+        if (!has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got)))) {
+            console.text("Sorry...");
+            console.text(in_name());
+            console.text(" was not compressed by Vornaki");
+            console.complain(in_name(), "not a Vornaki file");
+            return EXIT_FAILED;
+        }
+        if (size < HEADER_SIZE) {
+            console.complain(in_name(), "too short to hold a header: damaged");
+            return EXIT_FAILED;
+        }
+        return GO_ON;
     }
-    if (!finish_output(run, output)) return EXIT_FAILED;
-    // A damaged stream's bytes stay where they take no file's place: nothing
-    // else could recover them. A file the output name held is kept instead.
-    if (result.damage.kind != DamageKind::none && output.replaces_a_file()) {
-        output.discard();
-        console.complain(in_name, describe_damage(result.damage) + "; " + quote_name(run.fields.output_name) +
-                                      " kept as it was");
-        return EXIT_FAILED;
+
+    Step create() {
+        Console& console = run.console;
+        output.emplace(run.fields.output_name, output_options(run));
+        if (!create_checked_output(run, input, *output)) return EXIT_FAILED;
+        if (!run.flags.no_logo) console.show_banner();
+        console.text("Expanding: ");
+        console.text(in_name());
+        console.text(" --> ");
+        console.text(run.fields.output_name);
+        console.text(LINE_END);
+        console.flush();
+        return GO_ON;
     }
-    if (!commit_output(run, output)) return EXIT_FAILED;
-    if (result.damage.kind != DamageKind::none) {
-        console.complain(in_name, describe_damage(result.damage));
-        return EXIT_FAILED;
+
+    Step read_header() {
+        const long rest =
+            read_fully(input.fd, header_bytes.data() + SIGNATURE_SIZE, HEADER_SIZE - SIGNATURE_SIZE);
+        if (rest != static_cast<long>(HEADER_SIZE - SIGNATURE_SIZE)) {
+            if (interrupt_signal() == 0)
+                run.console.complain(in_name(), rest < 0 ? "read failed: " + system_reason(errno)
+                                                         : "changed while it was being read");
+            return EXIT_FAILED;
+        }
+        header = *decode_header(header_bytes);
+        return GO_ON;
     }
-    if (result.trailing_nbytes != 0)
-        console.complain(
-            in_name, std::to_string(result.trailing_nbytes) + " bytes after the end of the stream ignored");
-    return time_set ? EXIT_DONE : EXIT_FAILED;
+
+    Step expand() {
+        progress.emplace(STDERR_FILENO, size, std::max<std::uint64_t>(size, header.orig_size));
+        progress->advance(HEADER_SIZE);
+        source.emplace(input.fd, run.blocks.in, *progress, packed_size + 1);
+        sink.emplace(output->fd(), run.blocks.out);
+        result = run.codec.expand(*source, *sink, header.orig_size);
+        const CodecStatus status = flushed(result.status, *sink);
+        progress->finish();
+        if (status != CodecStatus::ok)
+            return failed_transfer(run, status, *source, *sink, *output);
+        return GO_ON;
+    }
+
+    Step finish() {
+        Console& console = run.console;
+        if (source->reached_limit()) {
+            console.complain(in_name(), "changed while it was being read");
+            return EXIT_FAILED;
+        }
+        console.text("Comp. size: ");
+        console.print_decimal(packed_size);
+        console.text(LINE_END);
+        console.text("Exp. Size: ");
+        console.print_decimal(result.out_nbytes);
+
+        const DosStamp stamp{header.file_date, header.file_time};
+        if (output->owns_metadata() && !valid_dos_stamp(stamp)) {
+            // No moment to give the file: it keeps the time it was written at.
+            console.complain(run.fields.output_name, "stored date is impossible; time not set");
+        } else if (output->owns_metadata()) {
+            const std::time_t when = from_dos_stamp(stamp);
+            const struct timespec times[2] = {{when, 0}, {when, 0}};
+            time_set = ::futimens(output->fd(), times) == 0;
+            if (!time_set)
+                console.complain(run.fields.output_name, "cannot set its time: " + system_reason(errno));
+        }
+        if (!finish_output(run, *output)) return EXIT_FAILED;
+        // A damaged stream's bytes stay where they take no file's place:
+        // nothing else could recover them. A file the output name held is
+        // kept instead.
+        if (result.damage.kind != DamageKind::none && output->replaces_a_file()) {
+            output->discard();
+            console.complain(in_name(), describe_damage(result.damage) + "; " +
+                                            quote_name(run.fields.output_name) + " kept as it was");
+            return EXIT_FAILED;
+        }
+        return GO_ON;
+    }
+
+    Step commit() {
+        if (!commit_output(run, *output)) return EXIT_FAILED;
+        committed = true;
+        return GO_ON;
+    }
+
+    Step report() {
+        if (result.damage.kind != DamageKind::none) {
+            run.console.complain(in_name(), describe_damage(result.damage));
+            return EXIT_FAILED;
+        }
+        if (result.trailing_nbytes != 0)
+            run.console.complain(in_name(), std::to_string(result.trailing_nbytes) +
+                                                " bytes after the end of the stream ignored");
+        return time_set ? EXIT_DONE : EXIT_FAILED;
+    }
+};
+
+}  // namespace
+
+int compress_file(Run& run) {
+    Compression mode(run);
+    return run_steps(mode, {&Compression::open, &Compression::create, &Compression::compress,
+                            &Compression::finish, &Compression::commit, &Compression::report});
+}
+
+int expand_file(Run& run) {
+    Expansion mode(run);
+    return run_steps(mode, {&Expansion::open, &Expansion::create, &Expansion::read_header, &Expansion::expand,
+                            &Expansion::finish, &Expansion::commit, &Expansion::report});
 }
 
 }  // namespace vornaki
