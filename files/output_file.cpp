@@ -143,9 +143,13 @@ OutputOpened OutputFile::create(const struct stat& input) {
     // leaves nothing behind there.
     const bool hidden_names = !append_only(directory_part(target_));
     fd_ = create_unnamed(target_);
-    unnamed_ = fd_ >= 0;
-    if (!unnamed_ && !hidden_names) return write_in_place(input);
-    if (!unnamed_) fd_ = create_staging(target_, staging_);
+    if (fd_ >= 0) {
+        writing_ = Writing::unnamed;
+    } else {
+        if (!hidden_names) return write_in_place(input);
+        fd_ = create_staging(target_, staging_);
+        if (fd_ >= 0) writing_ = Writing::staged;
+    }
     if (fd_ >= 0) {
         keep_the_owner(fd_);
     } else {
@@ -169,19 +173,19 @@ OutputOpened OutputFile::create(const struct stat& input) {
 bool OutputFile::close() {
     // Closed without a name, the file would be gone; a failure to name it
     // is reported by commit.
-    if (unnamed_) name_the_unnamed();
+    if (writing_ == Writing::unnamed) name_the_unnamed();
     const int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0;
 }
 
 bool OutputFile::commit() {
-    kept_ = true;
+    settled_ = true;
     if (naming_error_ != 0) {
         errno = naming_error_;
         return false;
     }
-    if (staging_.empty()) return true;
+    if (writing_ != Writing::staged) return true;
     if (::rename(staging_.c_str(), target_.c_str()) == 0) return true;
     const int err = errno;
     (void)::unlink(staging_.c_str());
@@ -192,18 +196,26 @@ bool OutputFile::commit() {
 void OutputFile::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (kept_) return;
-    kept_ = true;
-    // A file without a name is gone with its descriptor; a link stays.
-    if (!staging_.empty()) {
-        ::unlink(staging_.c_str());
-    } else if (linked_) {
-        ::unlink(target_.c_str());
-    } else if (in_place_ && regular_) {
-        // A file the run made may go; one it found has lost its old contents
-        // either way, and is left for its owner to see.
-        const bool removed = !replaced_ && ::unlink(target_.c_str()) == 0;
-        if (!removed && options_.left_incomplete) options_.left_incomplete(name_);
+    if (settled_) return;
+    settled_ = true;
+    switch (writing_) {
+        case Writing::nothing:
+        case Writing::through_descriptor:
+        case Writing::unnamed:  // gone with its descriptor
+            return;
+        case Writing::staged:
+            ::unlink(staging_.c_str());
+            return;
+        case Writing::linked:
+            ::unlink(target_.c_str());
+            return;
+        case Writing::in_place:
+            if (!regular_) return;
+            // A file the run made may go; one it found has lost its old
+            // contents either way, and is left for its owner to see.
+            const bool removed = !replaced_ && ::unlink(target_.c_str()) == 0;
+            if (!removed && options_.left_incomplete) options_.left_incomplete(name_);
+            return;
     }
 }
 
@@ -226,7 +238,7 @@ bool OutputFile::holds_the_file(int held, struct stat& open_file) const {
 OutputOpened OutputFile::write_through(int held, const struct stat& open_file) {
     fd_ = ::fcntl(held, F_DUPFD_CLOEXEC, 3);
     if (fd_ < 0) return OutputOpened::failed;
-    held_ = true;
+    writing_ = Writing::through_descriptor;
     regular_ = S_ISREG(open_file.st_mode);
     return OutputOpened::ok;
 }
@@ -243,7 +255,7 @@ OutputOpened OutputFile::write_in_place(const struct stat& input) {
         errno = staging_error;
         return OutputOpened::failed;
     }
-    in_place_ = true;
+    writing_ = Writing::in_place;
     fd_ = open_in_place(existed);
     // Made meanwhile by someone else, or gone meanwhile: opened as it is now,
     // and never emptied before the checks below.
@@ -255,7 +267,7 @@ OutputOpened OutputFile::write_in_place(const struct stat& input) {
     if (::fchmod(fd_, input.st_mode & 0777) != 0 && more_readers(st, input)) {
         ::close(fd_);
         fd_ = -1;
-        kept_ = true;
+        settled_ = true;
         return OutputOpened::too_public;
     }
     if (::ftruncate(fd_, 0) != 0) return OutputOpened::failed;
@@ -347,7 +359,7 @@ void OutputFile::name_the_unnamed() {
     if (!replaced_) {
         const std::string from = "/proc/self/fd/" + std::to_string(fd_);
         if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            linked_ = true;
+            writing_ = Writing::linked;
             return;
         }
         // A file that took the name during the run was not there to be
@@ -355,7 +367,10 @@ void OutputFile::name_the_unnamed() {
         naming_error_ = errno;
         return;
     }
-    if (!name_unnamed(fd_, target_, staging_)) naming_error_ = errno;
+    if (name_unnamed(fd_, target_, staging_))
+        writing_ = Writing::staged;
+    else
+        naming_error_ = errno;
 }
 
 }  // namespace vornaki

@@ -74,11 +74,11 @@ public:
 
     // Whether the run owns the file's metadata: a regular file that it made
     // or replaces, and not one it was handed through a descriptor.
-    bool owns_metadata() const { return regular_ && !held_; }
+    bool owns_metadata() const { return regular_ && writing_ != Writing::through_descriptor; }
 
     // Whether a commit would replace a file the output name held, which a
     // discard keeps as it was.
-    bool replaces_a_file() const { return replaced_.has_value() && !in_place_; }
+    bool replaces_a_file() const { return replaced_.has_value() && writing_ != Writing::in_place; }
 
     // Closes the file for good; false with errno set if the close failed.
     bool close();
@@ -100,19 +100,26 @@ private:
     bool may_replace(const struct stat& file) const;
     void name_the_unnamed();
 
+    // How the output is being written.
+    enum class Writing {
+        nothing,             // not opened (yet), or refused
+        through_descriptor,  // a descriptor the run was given
+        in_place,            // target_ itself, opened and written
+        unnamed,             // a file without a name, to be named when closed
+        linked,              // that file, linked under target_ itself
+        staged,              // under a hidden name beside target_, renamed over it
+    };
+
     const std::string& name_;
     Options options_;
     std::string target_;                   // the file name_ stands for, its links followed
-    std::string staging_;                  // the name written under, when not target_ itself
+    std::string staging_;                  // the hidden name, when staged
     std::optional<struct stat> replaced_;  // the existing file at target_
-    bool unnamed_ = false;                 // written without a name until closed
-    bool linked_ = false;                  // the unnamed file took target_ itself
-    bool held_ = false;                    // a descriptor the run was given, written through
-    bool in_place_ = false;                // target_ itself opened and written
+    Writing writing_ = Writing::nothing;
+    bool regular_ = false;  // what is written is a regular file
+    bool settled_ = false;  // committed or discarded: nothing left to remove
     int naming_error_ = 0;
     int fd_ = -1;
-    bool regular_ = false;
-    bool kept_ = false;
 };
 
 }  // namespace vornaki
