@@ -167,6 +167,9 @@ CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspac
                     return !fast.unsure;
                 },
                 ws.fast_code_limit, at, in, source, cs, packer);
+#if VORNAKI_SHADOW_CHECK
+            shadow_compress_end(ws.shadow, fast);
+#endif
             if (end == EncodeEnd::hand_over) rebuild_dictionary(fast, ws.dict);
         }
         if (end == EncodeEnd::hand_over) {

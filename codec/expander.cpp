@@ -215,6 +215,9 @@ inline Expansion::FastEnd Expansion::run_fast() {
             const bool last_code = window.produced + len == orig_size && len <= CHAIN_LIMIT;
             if (!last_code || write_code(code, len) == nullptr) break;
             hand_back();
+#if VORNAKI_SHADOW_CHECK
+            shadow_expand_end(ws_.shadow, fast);
+#endif
             return FastEnd::all_written;
         }
         const std::uint64_t start = window.produced;
@@ -247,6 +250,9 @@ inline Expansion::FastEnd Expansion::run_fast() {
     }
     if (stopped) return FastEnd::stopped;
     hand_back();
+#if VORNAKI_SHADOW_CHECK
+    shadow_expand_end(ws_.shadow, fast);
+#endif
     rebuild_dictionary(fast, ws_.dict);
     journal_ = reference_journal(*last);
     check_pending_ = cs_.cur_code != NIL_CODE;

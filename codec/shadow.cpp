@@ -62,9 +62,9 @@ void compare_update(const ShadowCheck& shadow, const FastTrie& fast) {
     });
 }
 
-// Whether the full comparison is due: often early in a stream, where short
-// inputs end, and then at intervals.
-bool full_due(std::uint64_t updates) { return (updates & (updates - 1)) == 0 || updates % 8192 == 0; }
+// Whether the full comparison is due within a stream; it comes at the end of
+// every run on the fast tables too.
+bool full_due(std::uint64_t updates) { return updates % 8192 == 0; }
 
 // The fast state is the reference's: every code's parent and byte, the
 // children counted, and the order of linking that a hand-over turns into
@@ -117,8 +117,13 @@ void shadow_compress_update(ShadowCheck& shadow, const CompressTables& fast, Cod
     each_touched_parent(shadow, [&](Code parent, unsigned byte) {
         expect(index_find(fast, parent, byte) == find_child(dict, parent, byte), shadow, "index", parent);
     });
-    if (!full_due(shadow.updates)) return;
+    if (full_due(shadow.updates)) shadow_compress_end(shadow, fast);
+}
+
+void shadow_compress_end(const ShadowCheck& shadow, const CompressTables& fast) {
+    if (fast.unsure) return;
     compare_all(shadow, fast);
+    const CodeDictionary& dict = shadow.dict;
     for (unsigned c = FIRST_FREE_CODE; c < dict.next_code; ++c) {
         const Code parent = dict.entries[c].prefix_code;
         const unsigned byte = dict.entries[c].suffix_char;
@@ -146,8 +151,13 @@ void shadow_expand_update(ShadowCheck& shadow, const ExpandTables& fast, const F
         expect(has_child_key(fast, child_key(parent, byte)) == (find_child(dict, parent, byte) != NIL_CODE),
                shadow, "child bit", parent);
     });
-    if (!full_due(shadow.updates)) return;
+    if (full_due(shadow.updates)) shadow_expand_end(shadow, fast);
+}
+
+void shadow_expand_end(const ShadowCheck& shadow, const ExpandTables& fast) {
+    if (fast.unsure) return;
     compare_all(shadow, fast);
+    const CodeDictionary& dict = shadow.dict;
     // Each code's bits, as its list of children sets them.
     for (unsigned c = 0; c < dict.next_code; ++c) {
         std::array<std::uint64_t, ExpandTables::CHILD_WORDS> bits{};

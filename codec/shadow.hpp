@@ -43,6 +43,10 @@ void shadow_compress_update(ShadowCheck& shadow, const CompressTables& fast, Cod
 void shadow_expand_update(ShadowCheck& shadow, const ExpandTables& fast, const FastJournal& journal,
                           Code prev, unsigned prev_len, const std::uint8_t* cur, unsigned cur_len);
 
+// The whole state compared, at the end of a run on the fast tables.
+void shadow_compress_end(const ShadowCheck& shadow, const CompressTables& fast);
+void shadow_expand_end(const ShadowCheck& shadow, const ExpandTables& fast);
+
 // The expander's longest-match check passed for `parent` and `byte`: the
 // reference must agree that the parent had no such child before the update.
 void shadow_expect_no_child_before(const ShadowCheck& shadow, Code parent, unsigned byte);
