@@ -233,7 +233,7 @@ inline Expansion::FastEnd Expansion::run_fast() {
         cs_.cur_code = code;
         cs_.cur_len = static_cast<std::uint16_t>(len);
         expand_update(fast, prev_code, cs_.prev_len, string, len,
-                      prev_unchanged ? static_cast<std::uint32_t>(prev_start) : ExpandTables::NOWHERE, *last,
+                      prev_unchanged ? static_cast<std::uint32_t>(prev_start) : OutputWindow::NOWHERE, *last,
                       *next);
 #if VORNAKI_SHADOW_CHECK
         shadow_expand_update(ws_.shadow, fast, *next, prev_code, cs_.prev_len, string, len);

@@ -35,7 +35,7 @@ UpdateJournal reference_journal(const FastJournal& journal) {
     plain.count = journal.count;
     for (unsigned i = 0; i < journal.count; ++i) {
         const std::uint32_t old = journal.old_place[i];
-        plain.entries[i] = old == FastJournal::NO_PLACE
+        plain.entries[i] = old == FastTrie::NO_KEY
                                ? UpdateJournal::Entry{journal.code[i], NIL_CODE, NIL_CODE}
                                : UpdateJournal::Entry{journal.code[i], static_cast<Code>(old >> 8),
                                                       static_cast<std::uint16_t>(old & 0xFF)};

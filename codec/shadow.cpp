@@ -141,7 +141,7 @@ void shadow_expand_update(ShadowCheck& shadow, const ExpandTables& fast, const F
         const UpdateJournal::Entry& e = shadow.journal.entries[i];
         expect(journal.code[i] == e.code, shadow, "journal code", journal.code[i]);
         const std::uint32_t old =
-            e.old_prefix == NIL_CODE ? FastJournal::NO_PLACE : child_key(e.old_prefix, e.old_suffix);
+            e.old_prefix == NIL_CODE ? FastTrie::NO_KEY : child_key(e.old_prefix, e.old_suffix);
         expect(journal.old_place[i] == old, shadow, "journal old place", e.code);
         if (const unsigned len = string_length(dict, e.code); len != 0)
             expect(fast.string_len[e.code] == len, shadow, "string length", e.code);

@@ -459,7 +459,7 @@ TEST(FastTrie, ExpanderUpdateRecordsCode256BecomingItsOwnChild) {
     EXPECT_EQ(dict->child_count['x'], 0);
     EXPECT_EQ(dict->child_count['p'], 0);
     EXPECT_EQ(prefix_code(*dict, 256), 256);
-    EXPECT_EQ(dict->string_pos[256], ExpandTables::NOWHERE);
+    EXPECT_EQ(dict->string_pos[256], OutputWindow::NOWHERE);
     EXPECT_EQ(dict->reuse_cursor, 257);
     EXPECT_FALSE(dict->unsure);
 }

@@ -49,8 +49,6 @@ struct ExpandTables : FastTrie {
     // linked, taking one out keeps the bit. A second such key makes the
     // bits unsure.
     std::uint32_t shared_key = NO_KEY;
-
-    static constexpr std::uint32_t NOWHERE = OutputWindow::NOWHERE;
 };
 
 void init_expand_tables(ExpandTables& dict);
@@ -85,9 +83,6 @@ struct FastJournal {
     alignas(16) std::array<std::uint32_t, UPDATE_BYTES> old_place;
     alignas(8) std::array<Code, UPDATE_BYTES> code;
     unsigned count = 0;
-
-    // Nobody's key.
-    static constexpr std::uint32_t NO_PLACE = FastTrie::NO_KEY;
 };
 
 // Bit i set where places[i] is `place`.
@@ -105,8 +100,8 @@ inline unsigned place_matches(const std::array<std::uint32_t, UPDATE_BYTES>& pla
 
 inline void blank_journal(FastJournal& journal) {
     static constexpr FastJournal blank{
-        {FastJournal::NO_PLACE, FastJournal::NO_PLACE, FastJournal::NO_PLACE, FastJournal::NO_PLACE},
-        {FastJournal::NO_PLACE, FastJournal::NO_PLACE, FastJournal::NO_PLACE, FastJournal::NO_PLACE},
+        {FastTrie::NO_KEY, FastTrie::NO_KEY, FastTrie::NO_KEY, FastTrie::NO_KEY},
+        {FastTrie::NO_KEY, FastTrie::NO_KEY, FastTrie::NO_KEY, FastTrie::NO_KEY},
         {NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE},
         0};
     journal = blank;
@@ -148,7 +143,7 @@ inline bool journal_has(const FastJournal& journal, Code c) {
 inline void drop_child(ExpandTables& dict, std::uint32_t key) {
     --dict.child_count[key >> 8];
     if (key == dict.shared_key) {
-        dict.shared_key = ExpandTables::NO_KEY;  // the other child keeps the key
+        dict.shared_key = FastTrie::NO_KEY;  // the other child keeps the key
         return;
     }
     child_word(dict, key) &= ~child_bit(key);
@@ -166,7 +161,7 @@ inline void add_child(ExpandTables& dict, Code c, Code parent, unsigned byte, st
     std::uint64_t& word = child_word(dict, key);
     const std::uint64_t bit = child_bit(key);
     if ((word & bit) != 0) {
-        if (dict.shared_key != ExpandTables::NO_KEY) dict.unsure = true;
+        if (dict.shared_key != FastTrie::NO_KEY) dict.unsure = true;
         dict.shared_key = key;
     }
     word |= bit;
@@ -194,7 +189,7 @@ inline void expand_update(ExpandTables& dict, Code prev_code, unsigned prev_len,
             bool reused;
             const Code t = allocate_fast(dict, cursor, parent, reused);
             if (t == NIL_CODE) return NIL_CODE;
-            std::uint32_t old_place = FastJournal::NO_PLACE;
+            std::uint32_t old_place = FastTrie::NO_KEY;
             if (reused) {
                 old_place = dict.key[t];
                 drop_child(dict, old_place);
@@ -208,8 +203,8 @@ inline void expand_update(ExpandTables& dict, Code prev_code, unsigned prev_len,
                 // Code 256 becoming its own child: its first place in this
                 // journal is gone, and it and what hangs below it stand for
                 // no string in the output.
-                if (k != 0) journal.new_place[k - 1] = FastJournal::NO_PLACE;
-                pos = ExpandTables::NOWHERE;
+                if (k != 0) journal.new_place[k - 1] = FastTrie::NO_KEY;
+                pos = OutputWindow::NOWHERE;
             }
             add_child(dict, t, parent, byte, pos, ++links);
             ++k;
