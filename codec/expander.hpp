@@ -4,13 +4,10 @@
 
 #include <cstdint>
 
+#include "codec/stream/expansion_run.hpp"
 #include "codec/workspace.hpp"
 
 namespace vornaki {
-
-// Offset in the code stream of the byte that holds the first bit of code
-// number `code_index`.
-std::uint64_t code_stream_offset(std::uint64_t code_index);
 
 // Expands the code stream the source delivers (the bytes after the header)
 // into at most orig_size bytes. A damaged stream is expanded as far as its

@@ -20,6 +20,9 @@ inline constexpr std::size_t TABLE_SIZE = 8192;
 // Strings on a path from a root never visit a code twice, so they are at most
 // as long as the table; this buffer can hold any of them.
 inline constexpr std::size_t STRING_BUF_SIZE = TABLE_SIZE;
+// A chain that has not reached a root after this many steps never will: a
+// string on a path from a root visits every code at most once.
+inline constexpr unsigned CHAIN_LIMIT = STRING_BUF_SIZE - 1;
 // The update reads at most this many bytes of the current string...
 inline constexpr unsigned UPDATE_BYTES = 4;
 // ...and extends no previous string that was this long or longer when sent.

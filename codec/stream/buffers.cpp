@@ -1,5 +1,8 @@
 #include "codec/stream/buffers.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vornaki {
 
 bool refill_input(InputBuffer& in, ByteSource& source) {
@@ -23,6 +26,18 @@ bool flush_output(OutputBuffer& out, ByteSink& sink) {
     if (n == 0) return true;
     if (!sink.write(out.data.data(), n)) return false;
     out.out_total += n;
+    return true;
+}
+
+bool append_output(OutputBuffer& out, ByteSink& sink, const std::uint8_t* src, std::size_t n) {
+    while (n != 0) {
+        const std::size_t m = std::min(n, BUFFER_SIZE - out.out_fill);
+        std::memcpy(out.data.data() + out.out_fill, src, m);
+        out.out_fill = static_cast<std::uint16_t>(out.out_fill + m);
+        src += m;
+        n -= m;
+        if (out.out_fill == BUFFER_SIZE && !flush_output(out, sink)) return false;
+    }
     return true;
 }
 

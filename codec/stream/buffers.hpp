@@ -36,4 +36,8 @@ bool refill_input(InputBuffer& in, ByteSource& source);
 // Hands the waiting bytes to the sink. Returns false when the sink fails.
 bool flush_output(OutputBuffer& out, ByteSink& sink);
 
+// Appends n bytes to the output buffer, flushing it whenever it fills.
+// Returns false when the sink fails.
+bool append_output(OutputBuffer& out, ByteSink& sink, const std::uint8_t* src, std::size_t n);
+
 }  // namespace vornaki
