@@ -164,17 +164,27 @@ bool commit_output(const Run& run, OutputFile& output) {
 
 // A mode is a list of steps, each of which returns nothing to go on, or the
 // run's exit status to end with. This is the one place a mode stops for a
-// signal: after every step, until the output has taken its name, a signal
+// signal: after each step that the signal can cut short or that leaves
+// work still to undo (opening the output, reading, the codec's run), one
 // that has come ends the run at once with the signal's status, the output
-// made so far removed. A step cut short by one says nothing of it.
+// made so far removed. The last steps, from closing the output to naming
+// it, run to their end once begun: a file written whole is then kept, not
+// removed in the moment before it takes its name. A step cut short by a
+// signal says nothing of it.
 using Step = std::optional<int>;
 inline constexpr Step GO_ON = std::nullopt;
 
 template <typename Mode>
-int run_steps(Mode& mode, std::initializer_list<Step (Mode::*)()> steps) {
-    for (const auto step : steps) {
-        const Step end = (mode.*step)();
-        if (interrupt_signal() != 0 && !mode.committed) {
+struct StepOf {
+    Step (Mode::*step)();
+    bool stops_for_signal;
+};
+
+template <typename Mode>
+int run_steps(Mode& mode, std::initializer_list<StepOf<Mode>> steps) {
+    for (const StepOf<Mode>& s : steps) {
+        const Step end = (mode.*s.step)();
+        if (s.stops_for_signal && interrupt_signal() != 0) {
             if (mode.output) mode.output->discard();
             return 128 + interrupt_signal();
         }
@@ -194,7 +204,6 @@ struct Compression {
     std::optional<RunSource> source;
     std::optional<RunSink> sink;
     CompressResult result;
-    bool committed = false;
 
     Step open() {
         keep_reports_out_of_the_output(run);
@@ -231,8 +240,7 @@ struct Compression {
         result = run.codec.compress(*source, *sink);
         const CodecStatus status = flushed(result.status, *sink);
         progress->finish();
-        if (status != CodecStatus::ok)
-            return failed_transfer(run, status, *source, *sink, *output);
+        if (status != CodecStatus::ok) return failed_transfer(run, status, *source, *sink, *output);
         return GO_ON;
     }
 
@@ -241,13 +249,7 @@ struct Compression {
             run.console.complain(run.fields.input_name, "changed while it was being read");
             return EXIT_FAILED;
         }
-        if (!finish_output(run, *output)) return EXIT_FAILED;
-        return GO_ON;
-    }
-
-    Step commit() {
-        if (!commit_output(run, *output)) return EXIT_FAILED;
-        committed = true;
+        if (!finish_output(run, *output) || !commit_output(run, *output)) return EXIT_FAILED;
         return GO_ON;
     }
 
@@ -280,16 +282,19 @@ struct Expansion {
     std::optional<RunSink> sink;
     ExpandResult result;
     bool time_set = true;
-    bool committed = false;
 
     const std::string& in_name() const { return run.fields.input_name; }
 
     Step open() {
         keep_reports_out_of_the_output(run);
-        Console& console = run.console;
         if (!open_checked_input(run, input)) return EXIT_FAILED;
         size = static_cast<std::uint64_t>(input.st.st_size);
         packed_size = size >= HEADER_SIZE ? size - HEADER_SIZE : 0;
+        return GO_ON;
+    }
+
+    Step read_signature() {
+        Console& console = run.console;
         const long got = read_fully(input.fd, header_bytes.data(), SIGNATURE_SIZE);
         if (got < 0) {
             if (interrupt_signal() == 0) console.complain(in_name(), "read failed: " + system_reason(errno));
@@ -344,8 +349,7 @@ struct Expansion {
         result = run.codec.expand(*source, *sink, header.orig_size);
         const CodecStatus status = flushed(result.status, *sink);
         progress->finish();
-        if (status != CodecStatus::ok)
-            return failed_transfer(run, status, *source, *sink, *output);
+        if (status != CodecStatus::ok) return failed_transfer(run, status, *source, *sink, *output);
         return GO_ON;
     }
 
@@ -382,12 +386,7 @@ struct Expansion {
                                             quote_name(run.fields.output_name) + " kept as it was");
             return EXIT_FAILED;
         }
-        return GO_ON;
-    }
-
-    Step commit() {
         if (!commit_output(run, *output)) return EXIT_FAILED;
-        committed = true;
         return GO_ON;
     }
 
@@ -407,14 +406,22 @@ struct Expansion {
 
 int compress_file(Run& run) {
     Compression mode(run);
-    return run_steps(mode, {&Compression::open, &Compression::create, &Compression::compress,
-                            &Compression::finish, &Compression::commit, &Compression::report});
+    return run_steps<Compression>(mode, {{&Compression::open, false},
+                                         {&Compression::create, true},
+                                         {&Compression::compress, true},
+                                         {&Compression::finish, false},
+                                         {&Compression::report, false}});
 }
 
 int expand_file(Run& run) {
     Expansion mode(run);
-    return run_steps(mode, {&Expansion::open, &Expansion::create, &Expansion::read_header, &Expansion::expand,
-                            &Expansion::finish, &Expansion::commit, &Expansion::report});
+    return run_steps<Expansion>(mode, {{&Expansion::open, false},
+                                       {&Expansion::read_signature, true},
+                                       {&Expansion::create, true},
+                                       {&Expansion::read_header, true},
+                                       {&Expansion::expand, true},
+                                       {&Expansion::finish, false},
+                                       {&Expansion::report, false}});
 }
 
 }  // namespace vornaki

@@ -199,6 +199,7 @@ struct Spawn {
     ResourceLimit limit{};
     UnnamedFiles unnamed = UnnamedFiles::as_they_are;
     Naming naming = Naming::works;
+    bool interrupt_at_close = false;
     std::string output_path{};     // for output_appended
     std::string binary{};          // the program to run, when not vornaki
     const Bytes* input = nullptr;  // fed to standard input through a pipe
@@ -206,7 +207,7 @@ struct Spawn {
 
 // The program's environment: TZ and PATH fixed, the sanitizers' settings
 // passed on.
-std::vector<std::string> program_environment(UnnamedFiles unnamed, Naming naming) {
+std::vector<std::string> program_environment(UnnamedFiles unnamed, Naming naming, bool interrupt_at_close) {
     std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin"};
     std::string asan_options = "ASAN_OPTIONS=";
     for (char** e = environ; *e != nullptr; ++e) {
@@ -218,6 +219,7 @@ std::vector<std::string> program_environment(UnnamedFiles unnamed, Naming naming
     std::string preload;
     if (unnamed == UnnamedFiles::refused) preload = VORNAKI_REFUSE_UNNAMED;
     if (naming == Naming::fails) preload += (preload.empty() ? "" : ":") + std::string(VORNAKI_FAIL_NAMING);
+    if (interrupt_at_close) preload += (preload.empty() ? "" : ":") + std::string(VORNAKI_INTERRUPT_AT_CLOSE);
     if (!preload.empty()) {
         env.push_back("LD_PRELOAD=" + preload);
         // A sanitized program wants its runtime loaded first.
@@ -305,7 +307,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     if (limit_in_child) argv_s = {PRLIMIT, "--as=" + std::to_string(limit.soft), binary};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv = program_argv(argv_s);
-    std::vector<std::string> env_s = program_environment(how.unnamed, how.naming);
+    std::vector<std::string> env_s = program_environment(how.unnamed, how.naming, how.interrupt_at_close);
     std::vector<char*> envp;
     for (auto& s : env_s) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -397,6 +399,11 @@ ProgramRun run_program_on_slow_socket(const std::vector<std::string>& args,
 ProgramRun run_program_without_standard_files(const std::vector<std::string>& args,
                                               const std::filesystem::path& dir) {
     return spawn_program(args, dir, {.files = StandardFiles::all_closed});
+}
+
+ProgramRun run_program_interrupted_at_close(const std::vector<std::string>& args,
+                                            const std::filesystem::path& dir, UnnamedFiles unnamed) {
+    return spawn_program(args, dir, {.unnamed = unnamed, .interrupt_at_close = true});
 }
 
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,

@@ -155,6 +155,9 @@ struct ResourceLimit {
 // Whether the program can give a file another name (rename, link), or every
 // such call fails with EIO.
 enum class Naming { works, fails };
+// A signal as the output is closed, every byte of it written.
+ProgramRun run_program_interrupted_at_close(const std::vector<std::string>& args,
+                                            const std::filesystem::path& dir, UnnamedFiles unnamed);
 ProgramRun run_program_limited(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                const ResourceLimit& limit, UnnamedFiles unnamed = UnnamedFiles::as_they_are,
                                Naming naming = Naming::works);

@@ -542,6 +542,34 @@ TEST(Interrupts, RemoveThePartialOutput) {
     }
 }
 
+// A signal that comes once every byte of the output is written, as it is
+// closed, no longer removes it: the run names the whole file and reports as
+// usual, over a file the output name held or none, in both modes.
+TEST(Interrupts, AnOutputWrittenWholeIsKept) {
+    const Bytes text = to_bytes("a signal at the very end of the run");
+    for (const UnnamedFiles unnamed : both_stagings) {
+        for (const bool existed : {false, true}) {
+            SCOPED_TRACE(staging_trace(unnamed) + (existed ? ", over an old output" : ", a new output"));
+            TempDir dir;
+            write_file(dir / "in", text);
+            if (existed) write_file(dir / "in.vz", keep_packed());
+            const ProgramRun c =
+                run_program_interrupted_at_close({"in", "in.vz", "/c/n"}, dir.path(), unnamed);
+            EXPECT_EQ(c.status, 0);
+            EXPECT_EQ(c.out, "Compressing: in\r\nOrig. size: 35\r\nComp. size: 54\r\nRatio: 154.28%");
+            EXPECT_EQ(stream_part(read_file(dir / "in.vz")), compress_bytes(text));
+
+            if (existed) write_file(dir / "back", to_bytes(KEEP));
+            const ProgramRun d =
+                run_program_interrupted_at_close({"in.vz", "back", "/d/n"}, dir.path(), unnamed);
+            EXPECT_EQ(d.status, 0);
+            EXPECT_EQ(d.out, "Expanding: in.vz --> back\r\nComp. size: 54\r\nExp. Size: 35");
+            EXPECT_EQ(read_file(dir / "back"), text);
+            expect_no_stray_files(dir);
+        }
+    }
+}
+
 // ...and a file the output name held before stays as it was.
 TEST(Interrupts, LeaveAnExistingOutputAsItWas) {
     for (const UnnamedFiles unnamed : both_stagings) {
