@@ -344,7 +344,7 @@ const VzCase vz_cases[] = {
      "",
      "vz: invalid option -- 'x'\nTry 'vz --help' for more information.\n",
      {{"a", text_a()}}},
-    {"version", {}, {"-V"}, 0, "vz (Vornaki) 1.0.0\n", "", {}},
+    {"version", {}, {"-V"}, 0, "vz (Vornaki) 1.1.0\n", "", {}},
     // An output that is a link is replaced, not written through: the file
     // it leads to stays.
     {"output_link_is_replaced",

@@ -12,7 +12,7 @@ std::uint64_t code_stream_offset(std::uint64_t code_index) {
 bool ExpansionRun::damaged(DamageKind kind, std::uint64_t at, std::uint64_t offset) {
     if (!intact) return false;
     intact = false;
-    result.damage = {kind, at, offset, 0};
+    result.damage = {.kind = kind, .code_index = at, .stream_offset = offset};
     return true;
 }
 

@@ -125,8 +125,8 @@ const char* damage_text(DamageKind kind);
 struct Damage {
     DamageKind kind = DamageKind::none;
     std::uint64_t code_index = 0;     // the code at which it was seen, from 0
-    std::uint64_t stream_offset = 0;  // where that code starts in the code stream
-    std::uint64_t byte_offset = 0;    // and in the .vz file, after the header
+    std::uint64_t byte_offset = 0;    // where that code starts in the .vz file
+    std::uint64_t stream_offset = 0;  // where it starts in the code stream alone
 };
 
 struct CompressResult {
