@@ -5,138 +5,15 @@
 #include <cstring>
 
 #include "codec/handover.hpp"
+#include "codec/reference/list_compression.hpp"
 #include "codec/stream/code_packer.hpp"
 
 namespace vornaki {
-namespace {
-
-// The first step of a match, from a root, and every further one.
-inline Code lookup_root(const CompressTables& dict, Code root, unsigned byte) {
-    return find_root_child(dict, root, byte);
-}
-inline Code lookup(CompressTables& dict, Code parent, unsigned byte) {
-    return index_find_hinted(dict, parent, byte);
-}
-// Starts fetching what the next match reads first, for it to arrive while
-// the update runs: the root's child for the byte after it. (Fetching that
-// child's key and guess as well gains little on text and costs on bytes
-// that do not repeat, where the child is mostly a code gone elsewhere.)
-inline void prefetch_match(const CompressTables& dict, Code root, unsigned byte) {
-    __builtin_prefetch(&dict.root_child[root][byte]);
-}
-inline Code lookup_root(const CodeDictionary& dict, Code root, unsigned byte) {
-    return find_child(dict, root, byte);
-}
-inline Code lookup(const CodeDictionary& dict, Code parent, unsigned byte) {
-    return find_child(dict, parent, byte);
-}
-inline void prefetch_match(const CodeDictionary&, Code, unsigned) {}
-
-// Where the encoder stands in the input between the two dictionaries.
-struct EncoderPosition {
-    unsigned pos;    // in the input buffer
-    unsigned count;  // bytes the buffer holds
-    unsigned c;      // the byte in hand, the first of the next string
-    bool stream_done = false;
-};
-
-enum class EncodeEnd { done, hand_over, read_failed, write_failed };
-
-// Greedy matching down the trie, one code per longest match, then the update,
-// which `update(prev, prev_len, head, len)` runs for the code before and the
-// one just sent (its length and first bytes) and which returns false when the
-// dictionary can no longer answer. Stops at the end of the input, after such
-// an update, or after `updates` updates; the CodeDictionary then takes over.
-// The strings sent are kept in locals, and in `cs` only when it stops.
-template <typename Dict, typename Update>
-EncodeEnd encode(Dict& dict, Update update, std::uint64_t updates, EncoderPosition& at, InputBuffer& in,
-                 ByteSource& source, CodingState& cs, CodePacker& packer) {
-    // The buffer position lives in locals: stores of bytes may alias
-    // anything, and would otherwise force it back to memory every byte.
-    unsigned pos = at.pos;
-    unsigned count = at.count;
-    unsigned c = at.c;
-    bool stream_done = at.stream_done;
-    Code last = cs.cur_code;
-    unsigned last_len = cs.cur_len;
-    auto leave = [&](EncodeEnd end) {
-        at = {pos, count, c, stream_done};
-        cs.cur_code = last;
-        cs.cur_len = static_cast<std::uint16_t>(last_len);
-        return end;
-    };
-    while (!stream_done) {
-        const Code prev = last;
-        const unsigned prev_len = last_len;
-        Code cur = static_cast<Code>(c);
-        unsigned len = 1;
-        // Only the first bytes feed the update; a longer string is known by
-        // its code. They are read where they lie in the input buffer, from
-        // `start` on, the byte in hand being the first. A refill in the
-        // middle of the string carries them over first, into `carried`.
-        unsigned start = pos - 1;
-        std::array<std::uint8_t, UPDATE_BYTES> carried;
-        unsigned ncarried = 0;  // never 0 again once a refill came
-        auto carry = [&](unsigned end) {
-            const unsigned n = std::min(end - start, UPDATE_BYTES - ncarried);
-            std::copy_n(in.data.begin() + start, n, carried.begin() + ncarried);
-            ncarried += n;
-        };
-        // The next input byte into c; false at the end of the input (or when
-        // a read failed, which `failed` then says).
-        bool failed = false;
-        auto next_byte = [&] {
-            if (pos >= count) {
-                if (in.input_ended) return false;
-                // Every byte read from this buffer belongs to the string.
-                carry(count);
-                if (!refill_input(in, source)) {
-                    failed = true;
-                    return false;
-                }
-                pos = 0;
-                start = 0;
-                count = in.in_count;
-                if (count == 0) return false;
-            }
-            c = in.data[pos++];
-            return true;
-        };
-        // The first step from the root, then down the trie; the byte that
-        // finds no child starts the next string.
-        bool more = next_byte();
-        for (Code t = more ? lookup_root(dict, cur, c) : NIL_CODE; t != NIL_CODE; t = lookup(dict, cur, c)) {
-            cur = t;
-            ++len;
-            more = next_byte();
-            if (!more) break;
-        }
-        if (failed) return leave(EncodeEnd::read_failed);
-        stream_done = !more;
-        last = cur;
-        last_len = len;
-        if (!packer.put_code(cur)) return leave(EncodeEnd::write_failed);
-        if (stream_done) break;
-        // The byte in hand, the last read, is the next string's; the one
-        // after it, when this buffer holds it, is that match's first step.
-        if (pos < count) prefetch_match(dict, static_cast<Code>(c), in.data[pos]);
-        const std::uint8_t* head = in.data.data() + start;
-        if (ncarried != 0) [[unlikely]] {
-            carry(pos - 1);
-            head = carried.data();
-        }
-        if (!update(prev, prev_len, head, len) || --updates == 0) return leave(EncodeEnd::hand_over);
-    }
-    return leave(EncodeEnd::done);
-}
-
-}  // namespace
 
 CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspace& ws) {
     start_run(ws);
     CodingState& cs = ws.state;
     InputBuffer& in = ws.in;
-    CodePacker packer(ws.out, sink);
     CompressResult result;
     auto fail = [&](CodecStatus status) {
         result.status = status;
@@ -144,15 +21,28 @@ CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspac
         result.out_nbytes = ws.out.out_total;
         return result;
     };
+    // The end of the input: the last word out, and the counts.
+    auto finish = [&](EncodeEnd end, const EncoderPosition& at, CodePacker& packer) {
+        if (end == EncodeEnd::read_failed) return fail(CodecStatus::read_failed);
+        if (end == EncodeEnd::write_failed) return fail(CodecStatus::write_failed);
+        in.in_pos = static_cast<std::uint16_t>(at.pos);
+        if (!packer.finish()) return fail(CodecStatus::write_failed);
+        result.in_nbytes = in.in_total;
+        result.out_nbytes = ws.out.out_total;
+        return result;
+    };
 
     if (!refill_input(in, source)) return fail(CodecStatus::read_failed);
-    if (in.in_count != 0) {
-        EncoderPosition at{1, in.in_count, in.data[0]};
+    CodePacker packer(ws.out, sink);
+    const bool empty = in.in_count == 0;
+    EncoderPosition at{empty ? 0u : 1u, in.in_count, empty ? 0u : in.data[0], empty};
+    EncodeEnd end = EncodeEnd::done;
+    if (!empty) {
         // The fast tables do the work; should their index ever give up,
         // the CodeDictionary, rebuilt from them, goes on from the same code.
         CompressTables& fast = ws.compress_tables;
         init_compress_tables(fast);
-        EncodeEnd end = EncodeEnd::hand_over;
+        end = EncodeEnd::hand_over;
         if (ws.fast_code_limit > 0) {
 #if VORNAKI_SHADOW_CHECK
             shadow_start(ws.shadow);
@@ -173,27 +63,17 @@ CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspac
             if (end == EncodeEnd::hand_over) rebuild_dictionary(fast, ws.dict);
         }
         if (end == EncodeEnd::hand_over) {
-            end = encode(
-                ws.dict,
-                [&](Code prev, unsigned prev_len, const std::uint8_t* head, unsigned len) {
-                    cs.prev_code = prev;
-                    cs.prev_len = static_cast<std::uint16_t>(prev_len);
-                    std::copy_n(head, std::min(len, UPDATE_BYTES), cs.string_buf.begin());
-                    cs.string_start = 0;
-                    cs.cur_len = static_cast<std::uint16_t>(len);
-                    discrete_update(ws.dict, cs);
-                    return true;
-                },
-                UINT64_MAX, at, in, source, cs, packer);
+            // The reference dictionary goes on with copies of the packer and
+            // the position: were the fast loop's own handed to a function
+            // the compiler cannot see, it would keep them in memory, not in
+            // registers, for every byte.
+            EncoderPosition rest = at;
+            CodePacker rest_packer = packer;
+            end = compress_on_lists(ws.dict, rest, in, source, cs, rest_packer);
+            return finish(end, rest, rest_packer);
         }
-        if (end == EncodeEnd::read_failed) return fail(CodecStatus::read_failed);
-        if (end == EncodeEnd::write_failed) return fail(CodecStatus::write_failed);
-        in.in_pos = static_cast<std::uint16_t>(at.pos);
     }
-    if (!packer.finish()) return fail(CodecStatus::write_failed);
-    result.in_nbytes = in.in_total;
-    result.out_nbytes = ws.out.out_total;
-    return result;
+    return finish(end, at, packer);
 }
 
 }  // namespace vornaki

@@ -195,4 +195,21 @@ inline void compress_update(CompressTables& dict, Code prev, unsigned prev_len, 
     dict.links = links;
 }
 
+// The lookups of the greedy encoder on the fast tables.
+
+// The first step of a match, from a root, and every further one.
+inline Code lookup_root(const CompressTables& dict, Code root, unsigned byte) {
+    return find_root_child(dict, root, byte);
+}
+inline Code lookup(CompressTables& dict, Code parent, unsigned byte) {
+    return index_find_hinted(dict, parent, byte);
+}
+// Starts fetching what the next match reads first, for it to arrive while
+// the update runs: the root's child for the byte after it. (Fetching that
+// child's key and guess as well gains little on text and costs on bytes
+// that do not repeat, where the child is mostly a code gone elsewhere.)
+inline void prefetch_match(const CompressTables& dict, Code root, unsigned byte) {
+    __builtin_prefetch(&dict.root_child[root][byte]);
+}
+
 }  // namespace vornaki
