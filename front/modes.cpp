@@ -193,22 +193,56 @@ int run_steps(Mode& mode, std::initializer_list<StepOf<Mode>> steps) {
     return EXIT_DONE;
 }
 
-struct Compression {
-    explicit Compression(Run& r) : run(r) {}
+// What both modes hold while they run: the input, the output, and the
+// source, sink and progress of the codec's run, which go in this order.
+struct ModeFiles {
+    explicit ModeFiles(Run& r) : run(r) {}
     Run& run;
     InputFile input;
-    std::uint64_t size = 0;
-    ContainerHeader header;
+    std::uint64_t size = 0;  // of the input, when it was opened
     std::optional<OutputFile> output;
     std::optional<Progress> progress;
     std::optional<RunSource> source;
     std::optional<RunSink> sink;
+
+    // Opens the input; the reports then go where the output is not.
+    bool open_input() {
+        keep_reports_out_of_the_output(run);
+        if (!open_checked_input(run, input)) return false;
+        size = static_cast<std::uint64_t>(input.st.st_size);
+        return true;
+    }
+
+    bool create_output() {
+        output.emplace(run.fields.output_name, output_options(run));
+        return create_checked_output(run, input, *output);
+    }
+
+    // The source (which delivers at most `limit` bytes), the sink and the
+    // progress of a run that moves `run_nbytes` bytes.
+    void start_transfer(std::uint64_t run_nbytes, std::uint64_t limit) {
+        progress.emplace(STDERR_FILENO, size, run_nbytes);
+        source.emplace(input.fd, run.blocks.in, *progress, limit);
+        sink.emplace(output->fd(), run.blocks.out);
+    }
+
+    // After the codec's run: what the sink holds written out, and why the
+    // bytes stopped moving if they did.
+    Step end_transfer(CodecStatus status) {
+        status = flushed(status, *sink);
+        progress->finish();
+        if (status != CodecStatus::ok) return failed_transfer(run, status, *source, *sink, *output);
+        return GO_ON;
+    }
+};
+
+struct Compression : ModeFiles {
+    explicit Compression(Run& r) : ModeFiles(r) {}
+    ContainerHeader header;
     CompressResult result;
 
     Step open() {
-        keep_reports_out_of_the_output(run);
-        if (!open_checked_input(run, input)) return EXIT_FAILED;
-        size = static_cast<std::uint64_t>(input.st.st_size);
+        if (!open_input()) return EXIT_FAILED;
         if (size > MAX_INPUT_SIZE) {
             run.console.complain(run.fields.input_name, "too large: the format holds sizes below 4 GiB");
             return EXIT_FAILED;
@@ -221,8 +255,7 @@ struct Compression {
     }
 
     Step create() {
-        output.emplace(run.fields.output_name, output_options(run));
-        if (!create_checked_output(run, input, *output)) return EXIT_FAILED;
+        if (!create_output()) return EXIT_FAILED;
         if (!run.flags.no_logo) run.console.show_banner();
         run.console.text("Compressing: ");
         run.console.text(run.fields.input_name);
@@ -231,17 +264,12 @@ struct Compression {
     }
 
     Step compress() {
-        progress.emplace(STDERR_FILENO, size, size);
-        source.emplace(input.fd, run.blocks.in, *progress, size + 1);
-        sink.emplace(output->fd(), run.blocks.out);
+        start_transfer(size, size + 1);
         const auto header_bytes = encode_header(header);
         if (!sink->write(header_bytes.data(), header_bytes.size()))
             return failed_transfer(run, CodecStatus::write_failed, *source, *sink, *output);
         result = run.codec.compress(*source, *sink);
-        const CodecStatus status = flushed(result.status, *sink);
-        progress->finish();
-        if (status != CodecStatus::ok) return failed_transfer(run, status, *source, *sink, *output);
-        return GO_ON;
+        return end_transfer(result.status);
     }
 
     Step finish() {
@@ -268,27 +296,18 @@ struct Compression {
     }
 };
 
-struct Expansion {
-    explicit Expansion(Run& r) : run(r) {}
-    Run& run;
-    InputFile input;
-    std::uint64_t size = 0;
+struct Expansion : ModeFiles {
+    explicit Expansion(Run& r) : ModeFiles(r) {}
     std::uint64_t packed_size = 0;
     std::array<std::uint8_t, HEADER_SIZE> header_bytes{};
     ContainerHeader header;
-    std::optional<OutputFile> output;
-    std::optional<Progress> progress;
-    std::optional<RunSource> source;
-    std::optional<RunSink> sink;
     ExpandResult result;
     bool time_set = true;
 
     const std::string& in_name() const { return run.fields.input_name; }
 
     Step open() {
-        keep_reports_out_of_the_output(run);
-        if (!open_checked_input(run, input)) return EXIT_FAILED;
-        size = static_cast<std::uint64_t>(input.st.st_size);
+        if (!open_input()) return EXIT_FAILED;
         packed_size = size >= HEADER_SIZE ? size - HEADER_SIZE : 0;
         return GO_ON;
     }
@@ -316,8 +335,7 @@ struct Expansion {
 
     Step create() {
         Console& console = run.console;
-        output.emplace(run.fields.output_name, output_options(run));
-        if (!create_checked_output(run, input, *output)) return EXIT_FAILED;
+        if (!create_output()) return EXIT_FAILED;
         if (!run.flags.no_logo) console.show_banner();
         console.text("Expanding: ");
         console.text(in_name());
@@ -342,15 +360,10 @@ struct Expansion {
     }
 
     Step expand() {
-        progress.emplace(STDERR_FILENO, size, std::max<std::uint64_t>(size, header.orig_size));
+        start_transfer(std::max<std::uint64_t>(size, header.orig_size), packed_size + 1);
         progress->advance(HEADER_SIZE);
-        source.emplace(input.fd, run.blocks.in, *progress, packed_size + 1);
-        sink.emplace(output->fd(), run.blocks.out);
         result = run.codec.expand(*source, *sink, header.orig_size);
-        const CodecStatus status = flushed(result.status, *sink);
-        progress->finish();
-        if (status != CodecStatus::ok) return failed_transfer(run, status, *source, *sink, *output);
-        return GO_ON;
+        return end_transfer(result.status);
     }
 
     Step finish() {

@@ -63,6 +63,35 @@ Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size, std::uint64_
     return e;
 }
 
+std::filesystem::path make_shared_folder(const TempDir& dir) {
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    return shared;
+}
+
+Bytes pack_codes(const std::vector<unsigned>& codes) {
+    Bytes out;
+    std::uint32_t acc = 0;
+    unsigned bits = 0;
+    auto word = [&](unsigned w) {
+        out.push_back(static_cast<std::uint8_t>(w));
+        out.push_back(static_cast<std::uint8_t>(w >> 8));
+    };
+    for (unsigned c : codes) {
+        acc = (acc << 13) | c;
+        bits += 13;
+        if (bits >= 16) {
+            bits -= 16;
+            word((acc >> bits) & 0xFFFF);
+        }
+    }
+    word((acc << (16 - bits)) & 0xFFFF);
+    return out;
+}
+
 std::vector<unsigned> unpack_codes(const Bytes& stream, std::size_t ncodes) {
     std::vector<unsigned> codes;
     std::uint64_t acc = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,6 +65,34 @@ Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size,
 // The codes of a stream, 13 bits each, ignoring the fill.
 std::vector<unsigned> unpack_codes(const Bytes& stream, std::size_t ncodes);
 
+// Codes packed as the compressor packs them, finishing word included.
+Bytes pack_codes(const std::vector<unsigned>& codes);
+
+// Replays the first `ncodes` codes of a stream through the CodeDictionary, as
+// the expander defines it: `before(dict, state)` once each code's string is
+// spelt, `after(dict, state)` once its update is made. A chain that never
+// ends is cut at the buffer's length.
+template <typename Before, typename After>
+void replay(const Bytes& stream, std::size_t ncodes, Before before, After after) {
+    auto d = std::make_unique<CodeDictionary>();
+    auto cs = std::make_unique<CodingState>();
+    init_dictionary(*d);
+    for (unsigned code : unpack_codes(stream, ncodes)) {
+        cs->prev_code = cs->cur_code;
+        cs->prev_len = cs->cur_len;
+        cs->cur_code = static_cast<Code>(code);
+        std::size_t len = 0;
+        for (Code t = cs->cur_code; t != NIL_CODE && len < STRING_BUF_SIZE; t = d->entries[t].prefix_code)
+            cs->string_buf[STRING_BUF_SIZE - 1 - len++] =
+                static_cast<std::uint8_t>(d->entries[t].suffix_char);
+        cs->cur_len = static_cast<std::uint16_t>(len);
+        cs->string_start = static_cast<std::uint16_t>(STRING_BUF_SIZE - len);
+        before(*d, *cs);
+        discrete_update(*d, *cs);
+        after(*d, *cs);
+    }
+}
+
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 Bytes to_bytes(const std::string& s);
@@ -95,6 +124,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A folder "shared" in `dir` that anyone may write to and that is sticky,
+// as /tmp is, with `dir` open for other users to pass through.
+std::filesystem::path make_shared_folder(const TempDir& dir);
 
 struct ProgramRun {
     int status = -1;  // exit status, or 128 + signal

@@ -61,57 +61,26 @@ struct OwnChild {
 };
 
 OwnChild watch_own_child(const Bytes& stream) {
-    auto d = std::make_unique<CodeDictionary>();
-    auto cs = std::make_unique<CodingState>();
-    init_dictionary(*d);
     OwnChild seen;
-    const std::size_t ncodes = (stream.size() / 2 - 1) * 16 / 13;
     std::size_t index = 0;
-    for (unsigned code : unpack_codes(stream, ncodes)) {
-        cs->prev_code = cs->cur_code;
-        cs->prev_len = cs->cur_len;
-        cs->cur_code = static_cast<Code>(code);
-        std::size_t len = 0;
-        for (Code t = cs->cur_code; t != NIL_CODE && len < STRING_BUF_SIZE; t = d->entries[t].prefix_code)
-            cs->string_buf[STRING_BUF_SIZE - 1 - len++] =
-                static_cast<std::uint8_t>(d->entries[t].suffix_char);
-        cs->cur_len = static_cast<std::uint16_t>(len);
-        cs->string_start = static_cast<std::uint16_t>(STRING_BUF_SIZE - len);
-        if (below_256(*d, cs->prev_code))
-            seen.walks.push_back(
-                {cs->prev_code, find_child(*d, cs->prev_code, cs->string_buf[cs->string_start])});
-        discrete_update(*d, *cs);
-        if (seen.code_index == SIZE_MAX && d->entries[256].prefix_code == 256) {
-            seen.code_index = index;
-            for (Code c = d->entries[256].first_child; c != NIL_CODE; c = d->entries[c].next_sibling)
-                seen.children.emplace_back(c, d->entries[c].suffix_char);
-            for (unsigned c = 256; c < d->next_code; ++c)
-                if (below_256(*d, static_cast<Code>(c))) seen.below.push_back(static_cast<Code>(c));
-        }
-        ++index;
-    }
+    replay(
+        stream, (stream.size() / 2 - 1) * 16 / 13,
+        [&](const CodeDictionary& d, const CodingState& cs) {
+            if (below_256(d, cs.prev_code))
+                seen.walks.push_back(
+                    {cs.prev_code, find_child(d, cs.prev_code, cs.string_buf[cs.string_start])});
+        },
+        [&](const CodeDictionary& d, const CodingState&) {
+            if (seen.code_index == SIZE_MAX && d.entries[256].prefix_code == 256) {
+                seen.code_index = index;
+                for (Code c = d.entries[256].first_child; c != NIL_CODE; c = d.entries[c].next_sibling)
+                    seen.children.emplace_back(c, d.entries[c].suffix_char);
+                for (unsigned c = 256; c < d.next_code; ++c)
+                    if (below_256(d, static_cast<Code>(c))) seen.below.push_back(static_cast<Code>(c));
+            }
+            ++index;
+        });
     return seen;
-}
-
-// Codes packed as the compressor packs them, finishing word included.
-Bytes pack_codes(const std::vector<unsigned>& codes) {
-    Bytes out;
-    std::uint32_t acc = 0;
-    unsigned bits = 0;
-    auto word = [&](unsigned w) {
-        out.push_back(static_cast<std::uint8_t>(w));
-        out.push_back(static_cast<std::uint8_t>(w >> 8));
-    };
-    for (unsigned c : codes) {
-        acc = (acc << 13) | c;
-        bits += 13;
-        if (bits >= 16) {
-            bits -= 16;
-            word((acc >> bits) & 0xFFFF);
-        }
-    }
-    word((acc << (16 - bits)) & 0xFFFF);
-    return out;
 }
 
 struct Corner {

@@ -148,33 +148,12 @@ TEST(Compressor, AStreamAfterOthersInOneWorkspaceIsTheFreshOne) {
     }
 }
 
-// Replays the first `ncodes` codes of a stream through the dictionary, as the
-// expander defines it, calling `visit(dict, state)` after each code's update.
-template <typename Visit>
-void replay(const Bytes& stream, std::size_t ncodes, Visit visit) {
-    auto d = std::make_unique<CodeDictionary>();
-    auto cs = std::make_unique<CodingState>();
-    init_dictionary(*d);
-    for (unsigned code : unpack_codes(stream, ncodes)) {
-        cs->prev_code = cs->cur_code;
-        cs->prev_len = cs->cur_len;
-        cs->cur_code = static_cast<Code>(code);
-        std::size_t len = 0;
-        for (Code t = cs->cur_code; t != NIL_CODE; t = d->entries[t].prefix_code)
-            cs->string_buf[STRING_BUF_SIZE - 1 - len++] =
-                static_cast<std::uint8_t>(d->entries[t].suffix_char);
-        cs->cur_len = static_cast<std::uint16_t>(len);
-        cs->string_start = static_cast<std::uint16_t>(STRING_BUF_SIZE - len);
-        discrete_update(*d, *cs);
-        visit(*d, *cs);
-    }
-}
-
 // The length of every code's string.
 std::vector<std::size_t> string_lengths(const Bytes& stream, std::size_t ncodes) {
     std::vector<std::size_t> lengths;
-    replay(stream, ncodes,
-           [&](const CodeDictionary&, const CodingState& cs) { lengths.push_back(cs.cur_len); });
+    replay(
+        stream, ncodes, [](const CodeDictionary&, const CodingState&) {},
+        [&](const CodeDictionary&, const CodingState& cs) { lengths.push_back(cs.cur_len); });
     return lengths;
 }
 
@@ -327,14 +306,16 @@ TEST(LeanDictionaries, Code256SharingItsByteWithASecondChild) {
     std::size_t index = 0;
     std::size_t found = SIZE_MAX;
     bool shared = false;
-    replay(stream, (stream.size() / 2 - 1) * 16 / 13, [&](const CodeDictionary& d, const CodingState&) {
-        if (found == SIZE_MAX && d.entries[256].prefix_code == 256) {
-            found = index;
-            for (Code c = d.entries[256].first_child; c != NIL_CODE; c = d.entries[c].next_sibling)
-                shared |= c != 256 && d.entries[c].suffix_char == d.entries[256].suffix_char;
-        }
-        ++index;
-    });
+    replay(
+        stream, (stream.size() / 2 - 1) * 16 / 13, [](const CodeDictionary&, const CodingState&) {},
+        [&](const CodeDictionary& d, const CodingState&) {
+            if (found == SIZE_MAX && d.entries[256].prefix_code == 256) {
+                found = index;
+                for (Code c = d.entries[256].first_child; c != NIL_CODE; c = d.entries[c].next_sibling)
+                    shared |= c != 256 && d.entries[c].suffix_char == d.entries[256].suffix_char;
+            }
+            ++index;
+        });
     ASSERT_NE(found, SIZE_MAX) << "256 never became its own child";
     ASSERT_TRUE(shared) << "256 became its own child alone, after code " << found;
     // Both sides, and a hand-over to the lists just before, at and after it.

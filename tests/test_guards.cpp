@@ -344,10 +344,7 @@ TEST(Guards, APrivateInputIsNotWrittenWhereOthersCanRead) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
     constexpr unsigned OTHER = 65534;
     TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const fs::path shared = dir / "shared";
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path shared = make_shared_folder(dir);
     write_file(shared / "notes", TEXT);
     ASSERT_EQ(::chown((shared / "notes").c_str(), OTHER, OTHER), 0);
     fs::permissions(shared / "notes", fs::perms::owner_read | fs::perms::owner_write);
@@ -521,10 +518,7 @@ TEST(Guards, AnOutputThatCannotBeReadIsNotOverwritten) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
     constexpr unsigned OTHER = 65534;
     TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const fs::path shared = dir / "shared";
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path shared = make_shared_folder(dir);
     write_file(shared / "in.txt", TEXT);
     write_file(shared / "box.txt", OTHER_TEXT);
     ::chmod((shared / "box.txt").c_str(), 0622);

@@ -13,27 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Codes packed as the compressor packs them, finishing word included.
-Bytes pack_codes(const std::vector<unsigned>& codes) {
-    Bytes out;
-    std::uint32_t acc = 0;
-    unsigned bits = 0;
-    auto word = [&](unsigned w) {
-        out.push_back(static_cast<std::uint8_t>(w));
-        out.push_back(static_cast<std::uint8_t>(w >> 8));
-    };
-    for (unsigned c : codes) {
-        acc = (acc << 13) | c;
-        bits += 13;
-        if (bits >= 16) {
-            bits -= 16;
-            word((acc >> bits) & 0xFFFF);
-        }
-    }
-    word((acc << (16 - bits)) & 0xFFFF);
-    return out;
-}
-
 struct Sample {
     std::string name;
     Bytes input;

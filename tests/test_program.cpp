@@ -312,10 +312,7 @@ TEST(Program, ClosedStandardFilesDoNotReceiveTheFiles) {
 TEST(Program, OthersFileInAStickyDirectoryIsWrittenInPlace) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
     TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const fs::path shared = dir / "shared";
-    fs::create_directory(shared);
-    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path shared = make_shared_folder(dir);
     const Bytes input = text_like(5000, 2);
     write_file(shared / "in", input);
     write_file(shared / "theirs", packed("a file of another user"));
