@@ -21,8 +21,9 @@ int open_input(const std::string& name) {
     // before the caller could see what it is.
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    // Of the status flags that F_SETFL sets, the open gave only O_NONBLOCK:
+    // setting none clears it without asking first.
+    if (::fcntl(fd, F_SETFL, 0) < 0) {
         const int err = errno;
         ::close(fd);
         errno = err;
@@ -107,12 +108,13 @@ int create_staging(const std::string& name, std::string& staging_name) {
     return -1;
 }
 
-int create_unnamed(const std::string& name) {
+int create_unnamed(const std::string& name, struct stat& made) {
     const std::string dir = directory_part(name);
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    // It is named through /proc, so that no privilege is needed.
-    if (::access(descriptor_path(fd).c_str(), F_OK) != 0) {
+    // It is named through /proc, so that no privilege is needed; the file
+    // found there is the new one.
+    if (::stat(descriptor_path(fd).c_str(), &made) != 0) {
         ::close(fd);
         errno = ENOTSUP;
         return -1;

@@ -45,9 +45,10 @@ int create_staging(const std::string& name, std::string& staging_name);
 // Creates a new private file that has no name yet, in the directory of
 // `name`, to take the contents meant for `name` until they are complete: a
 // process that dies before naming it leaves nothing behind. Returns the
-// descriptor, or -1 with errno set where the file system (or a system
-// without /proc) cannot make such a file.
-int create_unnamed(const std::string& name);
+// descriptor and describes the new file in `made`, or returns -1 with errno
+// set where the file system (or a system without /proc) cannot make such a
+// file.
+int create_unnamed(const std::string& name, struct stat& made);
 
 // Gives the unnamed file `fd` a hidden name of its own beside `name` and
 // sets `staging_name`. Returns false with errno set.

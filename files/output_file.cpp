@@ -117,6 +117,10 @@ OutputFile::OutputFile(const std::string& name, Options options)
     : name_(name), options_(std::move(options)), target_(name) {}
 
 OutputOpened OutputFile::create(const struct stat& input) {
+    // A name that stands for nothing yet, not even a link, leads to no
+    // descriptor, no stream and no file to keep: the new file is staged
+    // beside it, as every later test would decide.
+    if (name_is_free()) return stage(input);
     const int held = descriptor_named(name_);
     struct stat open_file {};
     if (held >= 0 && holds_the_file(held, open_file)) return write_through(held, open_file);
@@ -138,21 +142,36 @@ OutputOpened OutputFile::create(const struct stat& input) {
         errno = EPERM;
         return write_in_place(input);
     }
-    // In an append-only directory a hidden name could never go again; only
-    // a file without a name, linked under the output's own name at the end,
-    // leaves nothing behind there.
-    const bool hidden_names = !append_only(directory_part(target_));
-    fd_ = create_unnamed(target_);
+    return stage(input);
+}
+
+// Whether the output name is one a new file may take and nothing stands
+// under yet, not even a link that leads nowhere.
+bool OutputFile::name_is_free() const {
+    if (name_.empty() || name_.back() == '/') return false;
+    struct stat st {};
+    return ::lstat(name_.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Makes the file that takes the output beside target_, which the checks
+// before have found may be replaced by it, or may be made.
+OutputOpened OutputFile::stage(const struct stat& input) {
+    struct stat made {};
+    fd_ = create_unnamed(target_, made);
     if (fd_ >= 0) {
         writing_ = Writing::unnamed;
     } else {
-        if (!hidden_names) return write_in_place(input);
+        // In an append-only directory a hidden name could never go again;
+        // only a file without a name, linked under the output's own name at
+        // the end, leaves nothing behind there.
+        const int err = errno;
+        const bool keeps_names = append_only(directory_part(target_));
+        errno = err;
+        if (keeps_names) return write_in_place(input);
         fd_ = create_staging(target_, staging_);
         if (fd_ >= 0) writing_ = Writing::staged;
     }
-    if (fd_ >= 0) {
-        keep_the_owner(fd_);
-    } else {
+    if (fd_ < 0) {
         // A directory that takes no new file still lets an existing output
         // be written in place. A file system without room for one does not:
         // the old contents would be gone before the new ones were known to
@@ -161,11 +180,18 @@ OutputOpened OutputFile::create(const struct stat& input) {
         return write_in_place(input);
     }
     regular_ = true;
+    // Only a file made under a hidden name, or given the owner of the file
+    // it replaces, is not as the unnamed one was made.
+    if (writing_ == Writing::staged || replaced_) {
+        keep_the_owner(fd_);
+        if (::fstat(fd_, &made) != 0) made.st_gid = static_cast<gid_t>(-1);
+    }
+    made_uid_ = made.st_uid;
+    made_gid_ = made.st_gid;
     // The copy is never more open than the original: where it has another
     // group than the input, that group gets none of the input's bits.
-    struct stat made {};
     mode_t mode = input.st_mode & 0777;
-    if (::fstat(fd_, &made) != 0 || made.st_gid != input.st_gid) mode &= ~mode_t{070};
+    if (made.st_gid != input.st_gid) mode &= ~mode_t{070};
     (void)::fchmod(fd_, mode);
     return OutputOpened::ok;
 }

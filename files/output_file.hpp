@@ -76,6 +76,12 @@ public:
     // or replaces, and not one it was handed through a descriptor.
     bool owns_metadata() const { return regular_ && writing_ != Writing::through_descriptor; }
 
+    // Whether the file the run made has this owner and group already, and so
+    // has all of the input's permission bits.
+    bool made_with_owner(uid_t uid, gid_t gid) const {
+        return writing_ != Writing::in_place && made_uid_ == uid && made_gid_ == gid;
+    }
+
     // Whether a commit would replace a file the output name held, which a
     // discard keeps as it was.
     bool replaces_a_file() const { return replaced_.has_value() && writing_ != Writing::in_place; }
@@ -96,6 +102,8 @@ private:
     OutputOpened write_in_place(const struct stat& input);
     int open_in_place(bool existing) const;
     void keep_the_owner(int fd) const;
+    bool name_is_free() const;
+    OutputOpened stage(const struct stat& input);
     bool may_stage();
     bool may_replace(const struct stat& file) const;
     void name_the_unnamed();
@@ -119,6 +127,9 @@ private:
     bool regular_ = false;  // what is written is a regular file
     bool settled_ = false;  // committed or discarded: nothing left to remove
     int naming_error_ = 0;
+    // The owner and group of the file made beside target_.
+    uid_t made_uid_ = static_cast<uid_t>(-1);
+    gid_t made_gid_ = static_cast<gid_t>(-1);
     int fd_ = -1;
 };
 

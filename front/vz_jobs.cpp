@@ -154,8 +154,11 @@ private:
             return true;
         }
         out_name_ = out_name;
+        // A name under which nothing stands, not even a link, is no file at
+        // all; only one that leads to something is followed.
         struct stat st {};
-        if (!reading_stdin() && ::stat(out_name_.c_str(), &st) == 0 && same_file(st, input_.st))
+        if (!reading_stdin() && ::lstat(out_name_.c_str(), &st) == 0 &&
+            (!S_ISLNK(st.st_mode) || ::stat(out_name_.c_str(), &st) == 0) && same_file(st, input_.st))
             return fail(out_name_, "is the input file");
         OutputFile::Options how;
         // Never written in place, nor through a link: a file a run cannot
@@ -228,6 +231,7 @@ private:
     // The input's owner and group, as far as the user may give them.
     void keep_the_owner() {
         if (!output_ || !output_->owns_metadata() || reading_stdin()) return;
+        if (output_->made_with_owner(input_.st.st_uid, input_.st.st_gid)) return;
         if (::fchown(out_fd_, input_.st.st_uid, input_.st.st_gid) != 0 &&
             ::fchown(out_fd_, static_cast<uid_t>(-1), input_.st.st_gid) != 0)
             return;

@@ -506,7 +506,8 @@ TEST(Faults, StagedFilesTakeHiddenNamesBesideTheOutput) {
         ::close(fd);
         EXPECT_TRUE(staged.starts_with(hidden_start)) << staged;
 
-        const int unnamed = create_unnamed(name);
+        struct stat made {};
+        const int unnamed = create_unnamed(name, made);
         ASSERT_GE(unnamed, 0);
         ASSERT_TRUE(write_fully(unnamed, to_bytes(KEEP).data(), KEEP.size()));
         EXPECT_EQ(sorted_names(dir.path()), std::vector<std::string>{fs::path(staged).filename()});
