@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "files/file_io.hpp"
@@ -138,8 +139,9 @@ OutputOpened OutputFile::create(const struct stat& input) {
     }
     if (streams) return write_in_place(input);
     if (!may_stage()) {
-        // Where the name cannot be replaced by a rename, that is the reason.
-        errno = EPERM;
+        // Where the name cannot be replaced by a rename, that is the reason;
+        // where it could not even be looked up, the lookup's.
+        errno = lookup_error_ != 0 ? lookup_error_ : EPERM;
         return write_in_place(input);
     }
     return stage(input);
@@ -212,11 +214,31 @@ bool OutputFile::commit() {
         return false;
     }
     if (writing_ != Writing::staged) return true;
-    if (::rename(staging_.c_str(), target_.c_str()) == 0) return true;
+    if (take_the_name()) return true;
     const int err = errno;
     (void)::unlink(staging_.c_str());
     errno = err;
     return false;
+}
+
+// Renames the staged file to target_. Over a file the checks found there,
+// that is the point; a new output takes only a name still free, as the
+// unnamed file's link does: a file that another process made under the name
+// meanwhile was never checked, and is not replaced.
+bool OutputFile::take_the_name() const {
+    if (replaced_) return ::rename(staging_.c_str(), target_.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that renames only over whatever stands there (NFS)
+    // still links a name only if it is free.
+    if (::link(staging_.c_str(), target_.c_str()) == 0) {
+        (void)::unlink(staging_.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // One that does neither is left with the rename it has.
+    return ::rename(staging_.c_str(), target_.c_str()) == 0;
 }
 
 void OutputFile::discard() {
@@ -326,7 +348,7 @@ bool OutputFile::may_stage() {
     struct stat st {};
     if (!options_.follow_links) {
         // The name itself is replaced, a link as much as a file.
-        if (::lstat(name_.c_str(), &st) != 0) return errno == ENOENT;
+        if (::lstat(name_.c_str(), &st) != 0) return lookup_failed(errno);
         if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || !may_replace(st) || is_mount_point(target_))
             return false;
         replaced_ = st;
@@ -339,7 +361,7 @@ bool OutputFile::may_stage() {
     // only to learn where the file lies.
     struct stat named {};
     const bool exists = ::stat(name_.c_str(), &named) == 0;
-    if (!exists && errno != ENOENT) return false;
+    if (!exists && errno != ENOENT) return lookup_failed(errno);
     target_ = follow_links(name_);
     const bool found = !target_.empty() && ::lstat(target_.c_str(), &st) == 0;
     const int err = errno;
@@ -349,7 +371,7 @@ bool OutputFile::may_stage() {
         target_ = name_;
         return false;
     }
-    if (!found) return err == ENOENT;
+    if (!found) return lookup_failed(err);
     if (!S_ISREG(st.st_mode) || !may_replace(st) || is_mount_point(target_)) return false;
     // Written in place, the file would have to take writing. A program that
     // is running cannot be opened for writing, but it can be replaced: the
@@ -363,6 +385,15 @@ bool OutputFile::may_stage() {
     if (fd >= 0) ::close(fd);
     replaced_ = st;
     return true;
+}
+
+// Whether a name that a lookup found nothing under may take a new file:
+// only where nothing stands under it (ENOENT); any other failure is kept as
+// the reason the output cannot be made.
+bool OutputFile::lookup_failed(int err) {
+    if (err == ENOENT) return true;
+    lookup_error_ = err;
+    return false;
 }
 
 // Whether the existing file `file` at target_ may be renamed over. In a

@@ -105,8 +105,10 @@ private:
     bool name_is_free() const;
     OutputOpened stage(const struct stat& input);
     bool may_stage();
+    bool lookup_failed(int err);
     bool may_replace(const struct stat& file) const;
     void name_the_unnamed();
+    bool take_the_name() const;
 
     // How the output is being written.
     enum class Writing {
@@ -127,6 +129,7 @@ private:
     bool regular_ = false;  // what is written is a regular file
     bool settled_ = false;  // committed or discarded: nothing left to remove
     int naming_error_ = 0;
+    int lookup_error_ = 0;  // why the output name could not be looked up
     // The owner and group of the file made beside target_.
     uid_t made_uid_ = static_cast<uid_t>(-1);
     gid_t made_gid_ = static_cast<gid_t>(-1);

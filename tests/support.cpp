@@ -248,6 +248,8 @@ std::vector<std::string> program_environment(UnnamedFiles unnamed, Naming naming
     std::string preload;
     if (unnamed == UnnamedFiles::refused) preload = VORNAKI_REFUSE_UNNAMED;
     if (naming == Naming::fails) preload += (preload.empty() ? "" : ":") + std::string(VORNAKI_FAIL_NAMING);
+    if (naming == Naming::taken_meanwhile)
+        preload += (preload.empty() ? "" : ":") + std::string(VORNAKI_TAKE_NAME_FIRST);
     if (interrupt_at_close) preload += (preload.empty() ? "" : ":") + std::string(VORNAKI_INTERRUPT_AT_CLOSE);
     if (!preload.empty()) {
         env.push_back("LD_PRELOAD=" + preload);

@@ -185,9 +185,10 @@ struct ResourceLimit {
     int resource = -1;  // RLIMIT_FSIZE, RLIMIT_CPU, ...; -1 for none
     std::uint64_t soft = 0;
 };
-// Whether the program can give a file another name (rename, link), or every
-// such call fails with EIO.
-enum class Naming { works, fails };
+// Whether the program can give a file another name (rename, link), every
+// such call fails with EIO, or another process takes the name (see
+// take_name_first.cpp) just before each such call.
+enum class Naming { works, fails, taken_meanwhile };
 // A signal as the output is closed, every byte of it written.
 ProgramRun run_program_interrupted_at_close(const std::vector<std::string>& args,
                                             const std::filesystem::path& dir, UnnamedFiles unnamed);

@@ -239,6 +239,24 @@ TEST(Guards, ANewOutputTakesItsOwnNameWithoutAHiddenOne) {
     }
 }
 
+// A file another process makes under a new output's name while the run
+// works was never checked, and is not replaced, whether the output was
+// written without a name or under a hidden one: the run fails, says why, and
+// leaves nothing of its own.
+TEST(Guards, ANameTakenDuringTheRunIsNotReplaced) {
+    for (const UnnamedFiles unnamed : both_stagings) {
+        SCOPED_TRACE(::testing::PrintToString(unnamed));
+        TempDir dir;
+        write_file(dir / "in", TEXT);
+        const ProgramRun r =
+            run_program_limited({"in", "out", "/c/n"}, dir.path(), {}, unnamed, Naming::taken_meanwhile);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vornaki: out: cannot take its new contents: File exists\n");
+        EXPECT_EQ(read_file(dir / "out"), to_bytes("made by another process\n"));
+        EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"in", "out"}));
+    }
+}
+
 // Sets or clears the append-only flag of `dir`; false where the file system
 // has none.
 bool set_append_only(const fs::path& dir, bool on) {
