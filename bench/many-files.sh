@@ -7,7 +7,8 @@
 #
 #   bench/many-files.sh BUILD_DIR [NFILES]
 #
-# RUNS sets the timed runs per command (default 5), after one warm-up run.
+# RUNS sets the timed rounds (default 5), after one warm-up run of each
+# command; every round runs each command once.
 set -euo pipefail
 build=$(realpath "${1:?usage: bench/many-files.sh BUILD_DIR [NFILES]}")
 nfiles=${2:-2000}
@@ -97,12 +98,16 @@ add "DOS form to /dev/null, a loop" test "$loop_dos_t"
 add "DOS form to /dev/null, xargs -P$cores" test "$xargs_dos_t"
 for t in 1 2 4 8 0; do add "vz -t -T$t" test "xargs -a d.list $vz -tq -T$t"; done
 
-json=()
-for i in "${!commands[@]}"; do
-  out="run$i.json"
-  hyperfine --style none --warmup 1 --runs "$runs" --prepare "${prepares[$i]}" --export-json "$out" -- "${commands[$i]}" >/dev/null 2>&1 ||
-    { echo "failed: ${commands[$i]}" >&2; exit 1; }
-  json+=("$out")
+# The runs go in rounds, each command once per round after one warm-up run
+# of each: this machine's speed moves from one minute to the next, and a
+# ratio is only fair between commands timed in the same minutes.
+time_once() {
+  hyperfine --style none --runs 1 --prepare "${prepares[$1]}" --export-json "$2" -- "${commands[$1]}" >/dev/null 2>&1 ||
+    { echo "failed: ${commands[$1]}" >&2; exit 1; }
+}
+for i in "${!commands[@]}"; do time_once "$i" warmup.json; done
+for ((r = 0; r < runs; r++)); do
+  for i in "${!commands[@]}"; do time_once "$i" "run$i.$r.json"; done
 done
 
 # Every file came back exactly, through every tool.
@@ -120,13 +125,14 @@ import json, statistics, sys
 total, nfiles, cores = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 names = """$(printf '%s\n' "${names[@]}")""".strip().split("\n")
 modes = """$(printf '%s\n' "${modes[@]}")""".strip().split("\n")
-files = """$(printf '%s\n' "${json[@]}")""".strip().split("\n")
-medians = [statistics.median(json.load(open(f))["results"][0]["times"]) for f in files]
+runs = int("$runs")
+medians = [statistics.median(json.load(open(f"run{i}.{r}.json"))["results"][0]["times"][0] for r in range(runs))
+           for i in range(len(names))]
 base = {}
 for name, mode, t in zip(names, modes, medians):
     if name.startswith("DOS form") and "loop" in name:
         base[mode] = t
-print(f"{nfiles} files of 1 to 100 KB, {total / 1e6:.1f} MB in all; {cores} cores; median wall time of the runs")
+print(f"{nfiles} files of 1 to 100 KB, {total / 1e6:.1f} MB in all; {cores} cores; median wall time of {runs} rounds, each running every command once")
 print()
 print("| mode | command | wall time (s) | files/s | MB/s | speed-up over the DOS form in a loop |")
 print("|---|---|---|---|---|---|")
