@@ -10,6 +10,7 @@
 #include "front/console.hpp"
 #include "front/interrupts.hpp"
 #include "front/modes.hpp"
+#include "front/process_memory.hpp"
 
 int main(int argc, char** argv) {
     using namespace vornaki;
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     unsigned claimed = 0;
     if (!claim_standard_descriptors(&claimed)) return EXIT_FAILED;
     ignore_write_signals();
+    keep_memory_until_exit();
     Console console(STDOUT_FILENO, STDERR_FILENO);
     if (const char* name = third_file_name(argc, argv)) {
         console.show_usage();

@@ -21,6 +21,7 @@
 #include "files/file_io.hpp"
 #include "front/console.hpp"
 #include "front/interrupts.hpp"
+#include "front/process_memory.hpp"
 #include "front/vz_jobs.hpp"
 #include "front/vz_options.hpp"
 
@@ -329,6 +330,7 @@ int main(int argc, char** argv) {
     const bool stdin_closed = (claimed & 1u << STDIN_FILENO) != 0;
     const bool stdout_closed = (claimed & 1u << STDOUT_FILENO) != 0;
     ignore_write_signals();
+    keep_memory_until_exit();
     Streams streams;
     try {
         return run(argc, argv, stdin_closed, stdout_closed, streams);
