@@ -348,7 +348,7 @@ bool OutputFile::may_stage() {
     struct stat st {};
     if (!options_.follow_links) {
         // The name itself is replaced, a link as much as a file.
-        if (::lstat(name_.c_str(), &st) != 0) return lookup_failed(errno);
+        if (::lstat(name_.c_str(), &st) != 0) return name_may_be_new(errno);
         if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || !may_replace(st) || is_mount_point(target_))
             return false;
         replaced_ = st;
@@ -361,7 +361,7 @@ bool OutputFile::may_stage() {
     // only to learn where the file lies.
     struct stat named {};
     const bool exists = ::stat(name_.c_str(), &named) == 0;
-    if (!exists && errno != ENOENT) return lookup_failed(errno);
+    if (!exists && errno != ENOENT) return name_may_be_new(errno);
     target_ = follow_links(name_);
     const bool found = !target_.empty() && ::lstat(target_.c_str(), &st) == 0;
     const int err = errno;
@@ -371,7 +371,7 @@ bool OutputFile::may_stage() {
         target_ = name_;
         return false;
     }
-    if (!found) return lookup_failed(err);
+    if (!found) return name_may_be_new(err);
     if (!S_ISREG(st.st_mode) || !may_replace(st) || is_mount_point(target_)) return false;
     // Written in place, the file would have to take writing. A program that
     // is running cannot be opened for writing, but it can be replaced: the
@@ -387,10 +387,10 @@ bool OutputFile::may_stage() {
     return true;
 }
 
-// Whether a name that a lookup found nothing under may take a new file:
-// only where nothing stands under it (ENOENT); any other failure is kept as
-// the reason the output cannot be made.
-bool OutputFile::lookup_failed(int err) {
+// Whether a name whose lookup failed with `err` may take a new file: only
+// where nothing stands under it (ENOENT). Any other failure is kept as the
+// reason the output cannot be made.
+bool OutputFile::name_may_be_new(int err) {
     if (err == ENOENT) return true;
     lookup_error_ = err;
     return false;

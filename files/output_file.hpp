@@ -105,7 +105,7 @@ private:
     bool name_is_free() const;
     OutputOpened stage(const struct stat& input);
     bool may_stage();
-    bool lookup_failed(int err);
+    bool name_may_be_new(int err);
     bool may_replace(const struct stat& file) const;
     void name_the_unnamed();
     bool take_the_name() const;
