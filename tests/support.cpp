@@ -246,11 +246,13 @@ std::vector<std::string> program_environment(UnnamedFiles unnamed, Naming naming
             env.emplace_back(*e);
     }
     std::string preload;
-    if (unnamed == UnnamedFiles::refused) preload = VORNAKI_REFUSE_UNNAMED;
-    if (naming == Naming::fails) preload += (preload.empty() ? "" : ":") + std::string(VORNAKI_FAIL_NAMING);
-    if (naming == Naming::taken_meanwhile)
-        preload += (preload.empty() ? "" : ":") + std::string(VORNAKI_TAKE_NAME_FIRST);
-    if (interrupt_at_close) preload += (preload.empty() ? "" : ":") + std::string(VORNAKI_INTERRUPT_AT_CLOSE);
+    const auto preload_if = [&preload](bool wanted, const char* shim) {
+        if (wanted) preload += (preload.empty() ? "" : ":") + std::string(shim);
+    };
+    preload_if(unnamed == UnnamedFiles::refused, VORNAKI_REFUSE_UNNAMED);
+    preload_if(naming == Naming::fails, VORNAKI_FAIL_NAMING);
+    preload_if(naming == Naming::taken_meanwhile, VORNAKI_TAKE_NAME_FIRST);
+    preload_if(interrupt_at_close, VORNAKI_INTERRUPT_AT_CLOSE);
     if (!preload.empty()) {
         env.push_back("LD_PRELOAD=" + preload);
         // A sanitized program wants its runtime loaded first.
