@@ -247,7 +247,9 @@ std::vector<std::string> program_environment(UnnamedFiles unnamed, Naming naming
     }
     std::string preload;
     const auto preload_if = [&preload](bool wanted, const char* shim) {
-        if (wanted) preload += (preload.empty() ? "" : ":") + std::string(shim);
+        if (!wanted) return;
+        if (!preload.empty()) preload += ':';
+        preload += shim;
     };
     preload_if(unnamed == UnnamedFiles::refused, VORNAKI_REFUSE_UNNAMED);
     preload_if(naming == Naming::fails, VORNAKI_FAIL_NAMING);
