@@ -14,21 +14,23 @@
 
 namespace vornaki {
 
+// What every run uses comes first, the large tables after it: a run touches
+// the pages of only the tables it uses, and of those only what it reaches.
 struct CodecWorkspace {
-    CodeDictionary dict;
-    CompressTables compress_tables;
-    ExpandTables expand_tables;
-    std::array<std::uint8_t, HISTORY_SIZE + HISTORY_SLACK> history;
     // The fast tables hand a run over to the CodeDictionary after this
     // many codes (0: from the first): the same result, more slowly; for
     // checking the two, and the hand-over between them, against each other.
     std::uint64_t fast_code_limit = UINT64_MAX;
     CodingState state;
+    InputBuffer in;
+    OutputBuffer out;
+    CodeDictionary dict;
+    CompressTables compress_tables;
+    ExpandTables expand_tables;
+    std::array<std::uint8_t, HISTORY_SIZE + HISTORY_SLACK> history;
 #if VORNAKI_SHADOW_CHECK
     ShadowCheck shadow;
 #endif
-    InputBuffer in;
-    OutputBuffer out;
 };
 
 // Puts the workspace in the state every stream starts from: roots only, the

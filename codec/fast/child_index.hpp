@@ -46,11 +46,13 @@ struct ChildIndex {
     alignas(64) std::array<std::uint16_t, LONE_BASE + TABLE_SIZE> words;
     std::array<std::uint8_t, std::size_t{1} << BUCKET_BITS> overflow_count;
     std::array<Overflow, OVERFLOW_LIMIT> overflow;
-    unsigned overflow_size = 0;
-    // Of two children with one key (see lean_trie.hpp) the newer is indexed
+    // Set by init_compress_tables (see FastTrie on why there are no
+    // initializers).
+    unsigned overflow_size;
+    // Of two children with one key (see fast_trie.hpp) the newer is indexed
     // and the older remembered, to come back when the newer one goes.
-    Code shadower = NIL_CODE;
-    Code shadowed = NIL_CODE;
+    Code shadower;
+    Code shadowed;
 };
 
 // A bijection of the 21-bit key (an odd multiplier mod 2^21).

@@ -105,7 +105,7 @@ void index_insert_rare(CompressTables& dict, Code c, std::uint32_t hash);
 void index_remove_rare(CompressTables& dict, Code c);
 
 // Adds c, just linked under `parent` for `byte`, to the index. Its key can be
-// held already only when its parent is 256 (see lean_trie.hpp); any other key
+// held already only when its parent is 256 (see fast_trie.hpp); any other key
 // is new. Once the index has given up (`unsure`), it is still kept without a
 // test: the run hands over at the end of the update and never reads it again.
 inline void index_insert(CompressTables& dict, Code c, Code parent, unsigned byte) {

@@ -45,10 +45,10 @@ struct ExpandTables : FastTrie {
     // one piece (NOWHERE when it never did).
     std::array<std::uint32_t, TABLE_SIZE> string_pos;
     std::array<std::uint16_t, TABLE_SIZE> string_len;
-    // The one key two children can share (see lean_trie.hpp): while both are
+    // The one key two children can share (see fast_trie.hpp): while both are
     // linked, taking one out keeps the bit. A second such key makes the
-    // bits unsure.
-    std::uint32_t shared_key = NO_KEY;
+    // bits unsure. Set by init_expand_tables.
+    std::uint32_t shared_key;
 };
 
 void init_expand_tables(ExpandTables& dict);

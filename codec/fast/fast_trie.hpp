@@ -24,8 +24,17 @@
 namespace vornaki {
 
 // The entries of a code from next_code on mean nothing until it is handed
-// out; nothing reads them before.
+// out; nothing reads them before. Nothing here, nor in the tables built on
+// it, has an initializer: init_fast_trie, which every run calls first, sets
+// what a run reads, and a workspace made without them writes none of the
+// tables' pages, which a mode that does not use them then never touches.
 struct FastTrie {
+    std::uint64_t links;
+    Code next_code;
+    Code reuse_cursor;
+    // Set when the index can no longer answer exactly; the run then goes on
+    // with the CodeDictionary.
+    bool unsure;
     // Each code's parent and last byte in one word, as child_key makes it
     // (prefix_code and suffix_char below read it): one load answers both,
     // and one store sets them.
@@ -37,12 +46,6 @@ struct FastTrie {
     alignas(16) std::array<std::uint16_t, TABLE_SIZE + COUNT_PAD> child_count;
     // 64 bits: a stream of 4 GiB can link more codes than 32 bits count.
     std::array<std::uint64_t, TABLE_SIZE> link_order;
-    std::uint64_t links = 0;
-    Code next_code = FIRST_FREE_CODE;
-    Code reuse_cursor = FIRST_FREE_CODE;
-    // Set when the index can no longer answer exactly; the run then goes on
-    // with the CodeDictionary.
-    bool unsure = false;
 
     // A key that is nobody's: NIL_CODE's, so that a guess of NIL_CODE never
     // holds, and the mark of no key wherever one is kept.

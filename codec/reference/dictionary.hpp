@@ -55,19 +55,23 @@ using LeafBits = std::array<std::uint64_t, TABLE_SIZE / 64>;
 // no leaf at all.
 Code sweep_for_leaf(const LeafBits& leaves, Code cursor, Code avoid);
 
+// The single values come first: a workspace that holds the dictionary but
+// runs without it then writes only the page they share with what comes
+// before.
 struct CodeDictionary {
-    std::array<CodeEntry, TABLE_SIZE> entries;
     Code next_code = FIRST_FREE_CODE;
     // Not touched by init_dictionary: a new dictionary starts its first reuse
     // search at 256, and that is the only start state the format knows.
     Code reuse_cursor = FIRST_FREE_CODE;
+    // Whether the derived index below answers find_child.
+    bool index_enabled = true;
+    std::array<CodeEntry, TABLE_SIZE> entries;
 
     // The derived index (see the comment at the top of this file): a chained
     // hash of (parent, byte), linked both ways so that taking a code out
     // needs no walk.
     static constexpr unsigned INDEX_BITS = 14;
     std::array<Code, std::size_t{1} << INDEX_BITS> index_head;
-    bool index_enabled = true;
     // Bit c is set exactly when first_child of c is NIL_CODE: the leaves,
     // found by the reuse sweep with a bit scan instead of a test per code.
     LeafBits leaf_bits;

@@ -37,8 +37,9 @@ struct CodingState {
     // its code may stand for a longer string by now.
     std::uint16_t prev_len = 0;
     // The compressor keeps its string from index 0; the expander builds it
-    // backwards so that it ends at the last index.
-    std::array<std::uint8_t, STRING_BUF_SIZE> string_buf{};
+    // backwards so that it ends at the last index. Written before it is
+    // read, and left uninitialised: the fast tables seldom need it.
+    std::array<std::uint8_t, STRING_BUF_SIZE> string_buf;
     std::uint16_t string_start = 0;
 };
 

@@ -13,8 +13,11 @@ namespace vornaki {
 // a flush.
 inline constexpr std::size_t BUFFER_SIZE = 8000;
 
+// The bytes of both buffers are written before they are read, and left
+// uninitialised: the expander hands most of its output on from its window,
+// and its output buffer's pages are then never touched.
 struct InputBuffer {
-    std::array<std::uint8_t, BUFFER_SIZE> data{};
+    std::array<std::uint8_t, BUFFER_SIZE> data;
     std::uint16_t in_count = 0;  // bytes the last refill delivered
     std::uint16_t in_pos = 0;    // bytes taken from them so far
     bool input_ended = false;    // a refill delivered fewer than BUFFER_SIZE
@@ -24,7 +27,7 @@ struct InputBuffer {
 };
 
 struct OutputBuffer {
-    std::array<std::uint8_t, BUFFER_SIZE> data{};
+    std::array<std::uint8_t, BUFFER_SIZE> data;
     std::uint16_t out_fill = 0;   // bytes waiting
     std::uint64_t out_total = 0;  // bytes handed to the sink so far
 };
