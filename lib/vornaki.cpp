@@ -1,4 +1,6 @@
 // The public interface over the codec and the container.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <new>
 #include <vornaki/vornaki.hpp>
@@ -16,13 +18,24 @@ namespace {
 // fails by returning nothing: the library's nothrow operator new throws
 // inside itself, and ends the program where memory is too short to throw.
 // Left uninitialised: every run sets up what it reads, and the window and
-// the tables a mode does not use are never touched, so they cost no resident
-// memory.
+// the tables a mode does not use are never touched.
+//
+// Its first 2 MiB, which hold the buffers, the tables and most of the window,
+// are offered to the kernel for one huge page. A run on a small file touches
+// a hundred or more of their 4 KiB pages, and the faults of those cost more
+// than the codec's own work on the file; a huge page is one fault, and about
+// 2 MiB resident (doc/small-files.md). Where the kernel keeps no huge pages
+// the advice does nothing.
 CodecWorkspace* new_workspace() noexcept {
-    constexpr std::size_t align = alignof(CodecWorkspace);
-    constexpr std::size_t size = (sizeof(CodecWorkspace) + align - 1) / align * align;
-    void* memory = std::aligned_alloc(align, size);
-    return memory == nullptr ? nullptr : new (memory) CodecWorkspace;
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    constexpr std::size_t size = (sizeof(CodecWorkspace) + huge_page - 1) / huge_page * huge_page;
+    static_assert(alignof(CodecWorkspace) <= huge_page);
+    void* memory = std::aligned_alloc(huge_page, size);
+    if (memory == nullptr) return nullptr;
+#ifdef MADV_HUGEPAGE
+    (void)madvise(memory, huge_page, MADV_HUGEPAGE);
+#endif
+    return new (memory) CodecWorkspace;
 }
 
 }  // namespace
