@@ -25,17 +25,22 @@ namespace {
 // a hundred or more of their 4 KiB pages, and the faults of those cost more
 // than the codec's own work on the file; a huge page is one fault, and about
 // 2 MiB resident (doc/small-files.md). Where the kernel keeps no huge pages
-// the advice does nothing.
+// the advice does nothing. The alignment costs up to twice the address
+// space; under a limit that leaves no room for it, the workspace is asked
+// for as before.
 CodecWorkspace* new_workspace() noexcept {
     constexpr std::size_t huge_page = std::size_t{2} << 20;
     constexpr std::size_t size = (sizeof(CodecWorkspace) + huge_page - 1) / huge_page * huge_page;
     static_assert(alignof(CodecWorkspace) <= huge_page);
-    void* memory = std::aligned_alloc(huge_page, size);
-    if (memory == nullptr) return nullptr;
+    if (void* memory = std::aligned_alloc(huge_page, size)) {
 #ifdef MADV_HUGEPAGE
-    (void)madvise(memory, huge_page, MADV_HUGEPAGE);
+        (void)madvise(memory, huge_page, MADV_HUGEPAGE);
 #endif
-    return new (memory) CodecWorkspace;
+        return new (memory) CodecWorkspace;
+    }
+    constexpr std::size_t align = alignof(CodecWorkspace);
+    void* memory = std::aligned_alloc(align, (sizeof(CodecWorkspace) + align - 1) / align * align);
+    return memory == nullptr ? nullptr : new (memory) CodecWorkspace;
 }
 
 }  // namespace
