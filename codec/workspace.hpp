@@ -16,6 +16,9 @@ namespace vornaki {
 
 // What every run uses comes first, the large tables after it: a run touches
 // the pages of only the tables it uses, and of those only what it reaches.
+// The CodeDictionary, which a run builds only when the fast tables hand it
+// over, comes last, so that all the rest lies within the first 2 MiB (see
+// new_workspace in lib/vornaki.cpp).
 struct CodecWorkspace {
     // The fast tables hand a run over to the CodeDictionary after this
     // many codes (0: from the first): the same result, more slowly; for
@@ -24,10 +27,10 @@ struct CodecWorkspace {
     CodingState state;
     InputBuffer in;
     OutputBuffer out;
-    CodeDictionary dict;
     CompressTables compress_tables;
     ExpandTables expand_tables;
     std::array<std::uint8_t, HISTORY_SIZE + HISTORY_SLACK> history;
+    CodeDictionary dict;
 #if VORNAKI_SHADOW_CHECK
     ShadowCheck shadow;
 #endif

@@ -1,5 +1,6 @@
 // The public interface over the codec and the container.
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <new>
@@ -14,32 +15,43 @@ namespace vornaki {
 
 namespace {
 
-// The workspace in memory of its own. Asked for with aligned_alloc, which
-// fails by returning nothing: the library's nothrow operator new throws
-// inside itself, and ends the program where memory is too short to throw.
-// Left uninitialised: every run sets up what it reads, and the window and
-// the tables a mode does not use are never touched.
+// Whether the process runs under a limit on its address space or its data,
+// where the huge page's alignment and rounding, which take up to 4 MiB more
+// of either, could make the difference between running and not.
+bool memory_limited() {
+    struct rlimit limit {};
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA})
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+    return false;
+}
+
+// The workspace in memory of its own. Asked for without throwing: the
+// library's nothrow operator new throws inside itself, and ends the program
+// where memory is too short to throw. Left uninitialised: every run sets up
+// what it reads, and the window and the tables a mode does not use are never
+// touched.
 //
-// Its first 2 MiB, which hold the buffers, the tables and most of the window,
-// are offered to the kernel for one huge page. A run on a small file touches
-// a hundred or more of their 4 KiB pages, and the faults of those cost more
-// than the codec's own work on the file; a huge page is one fault, and about
-// 2 MiB resident (doc/small-files.md). Where the kernel keeps no huge pages
-// the advice does nothing. The alignment costs up to twice the address
-// space; under a limit that leaves no room for it, the workspace is asked
+// Its first 2 MiB, which hold the buffers, the fast tables and the window,
+// are offered to the kernel for one huge page. A run touches dozens of their
+// 4 KiB pages on a 4 KB file and over a hundred on a 30 KB one, and the
+// faults of those cost more than the codec's own work on the file; a huge
+// page is one fault, and about 2 MiB resident (doc/small-files.md). Where the
+// kernel keeps no huge pages the advice does nothing; under a limit on
+// memory, and should the aligned memory not be had, the workspace is asked
 // for as before.
 CodecWorkspace* new_workspace() noexcept {
     constexpr std::size_t huge_page = std::size_t{2} << 20;
-    constexpr std::size_t size = (sizeof(CodecWorkspace) + huge_page - 1) / huge_page * huge_page;
     static_assert(alignof(CodecWorkspace) <= huge_page);
-    if (void* memory = std::aligned_alloc(huge_page, size)) {
+    constexpr std::size_t size = (sizeof(CodecWorkspace) + huge_page - 1) / huge_page * huge_page;
+    void* memory = memory_limited() ? nullptr : std::aligned_alloc(huge_page, size);
+    if (memory != nullptr) {
 #ifdef MADV_HUGEPAGE
-        (void)madvise(memory, huge_page, MADV_HUGEPAGE);
+        (void)::madvise(memory, huge_page, MADV_HUGEPAGE);
 #endif
         return new (memory) CodecWorkspace;
     }
     constexpr std::size_t align = alignof(CodecWorkspace);
-    void* memory = std::aligned_alloc(align, (sizeof(CodecWorkspace) + align - 1) / align * align);
+    memory = std::aligned_alloc(align, (sizeof(CodecWorkspace) + align - 1) / align * align);
     return memory == nullptr ? nullptr : new (memory) CodecWorkspace;
 }
 

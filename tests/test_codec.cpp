@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vornaki/vornaki.hpp>
 
@@ -145,6 +146,58 @@ TEST(Compressor, AStreamAfterOthersInOneWorkspaceIsTheFreshOne) {
         MemorySink sink;
         ASSERT_EQ(compress_stream(source, sink, *ws).status, CodecStatus::ok);
         EXPECT_EQ(sink.bytes, compress_bytes(input)) << input.size();
+    }
+}
+
+// A workspace is made without clearing its memory, and reused: whatever
+// the memory held, every run sets up what it reads. Both modes, on the fast
+// tables, on the child lists from the first code, and handed over between
+// them; a damaged stream too, which the fast tables hand over where the
+// damage lies. Handing over gives the same bytes, so that the fast tables
+// keep an intact stream to its end is checked on its own: the CodeDictionary,
+// built only when they hand over, is then still as it was made.
+TEST(Codec, AWorkspaceOverMemoryThatHeldAnythingGivesTheSameBytes) {
+    const Bytes input = text_like(60000, 5);
+    const Bytes stream = compress_bytes(input);
+    Bytes damaged = stream;
+    damaged[5000] ^= 0x5A;
+    const Expanded damaged_fresh = expand_bytes(damaged, static_cast<std::uint32_t>(input.size()));
+    constexpr std::size_t align = alignof(CodecWorkspace);
+    constexpr std::size_t size = (sizeof(CodecWorkspace) + align - 1) / align * align;
+    for (const int fill : {0x00, 0xA5, 0xFF}) {
+        for (const std::uint64_t limit : {UINT64_MAX, std::uint64_t{0}, std::uint64_t{3000}}) {
+            SCOPED_TRACE("fill " + std::to_string(fill) + ", limit " + std::to_string(limit));
+            const std::unique_ptr<void, decltype(&std::free)> memory(std::aligned_alloc(align, size),
+                                                                     &std::free);
+            ASSERT_NE(memory, nullptr);
+            std::memset(memory.get(), fill, size);
+            CodecWorkspace* ws = new (memory.get()) CodecWorkspace;
+            ws->fast_code_limit = limit;
+            MemorySource source(input);
+            MemorySink packed;
+            ASSERT_EQ(compress_stream(source, packed, *ws).status, CodecStatus::ok);
+            EXPECT_EQ(packed.bytes, stream);
+            const bool fast_throughout = limit == UINT64_MAX;
+            if (fast_throughout) {
+                EXPECT_EQ(ws->dict.next_code, FIRST_FREE_CODE) << "handed over";
+            }
+            MemorySource packed_source(stream);
+            MemorySink restored;
+            EXPECT_TRUE(expand_stream(packed_source, restored, static_cast<std::uint32_t>(input.size()), *ws)
+                            .intact());
+            EXPECT_EQ(restored.bytes, input);
+            if (fast_throughout) {
+                EXPECT_EQ(ws->dict.next_code, FIRST_FREE_CODE) << "handed over";
+            }
+            MemorySource damaged_source(damaged);
+            MemorySink from_damaged;
+            const ExpandResult r =
+                expand_stream(damaged_source, from_damaged, static_cast<std::uint32_t>(input.size()), *ws);
+            EXPECT_EQ(r.damage.kind, damaged_fresh.result.damage.kind);
+            EXPECT_EQ(r.damage.code_index, damaged_fresh.result.damage.code_index);
+            EXPECT_EQ(from_damaged.bytes, damaged_fresh.bytes);
+            ws->~CodecWorkspace();
+        }
     }
 }
 

@@ -57,7 +57,7 @@ Code sweep_for_leaf(const LeafBits& leaves, Code cursor, Code avoid);
 
 // The single values come first: a workspace that holds the dictionary but
 // runs without it then writes only the page they share with what comes
-// before.
+// before it.
 struct CodeDictionary {
     Code next_code = FIRST_FREE_CODE;
     // Not touched by init_dictionary: a new dictionary starts its first reuse
