@@ -42,16 +42,18 @@ bool memory_limited() {
 CodecWorkspace* new_workspace() noexcept {
     constexpr std::size_t huge_page = std::size_t{2} << 20;
     static_assert(alignof(CodecWorkspace) <= huge_page);
-    constexpr std::size_t size = (sizeof(CodecWorkspace) + huge_page - 1) / huge_page * huge_page;
-    void* memory = memory_limited() ? nullptr : std::aligned_alloc(huge_page, size);
+    // aligned_alloc takes only whole multiples of the alignment.
+    const auto aligned_to = [](std::size_t align) {
+        return std::aligned_alloc(align, (sizeof(CodecWorkspace) + align - 1) / align * align);
+    };
+    void* memory = memory_limited() ? nullptr : aligned_to(huge_page);
     if (memory != nullptr) {
 #ifdef MADV_HUGEPAGE
         (void)::madvise(memory, huge_page, MADV_HUGEPAGE);
 #endif
-        return new (memory) CodecWorkspace;
+    } else {
+        memory = aligned_to(alignof(CodecWorkspace));
     }
-    constexpr std::size_t align = alignof(CodecWorkspace);
-    memory = std::aligned_alloc(align, (sizeof(CodecWorkspace) + align - 1) / align * align);
     return memory == nullptr ? nullptr : new (memory) CodecWorkspace;
 }
 
