@@ -42,32 +42,48 @@ bool same_open_file(int a, int b) {
     return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && same_file(sa, sb);
 }
 
-bool is_mount_point(const std::string& name) {
+bool is_mount_point(const FileAt& at) {
 #ifdef STATX_ATTR_MOUNT_ROOT
     struct statx st {};
-    if (::statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &st) != 0) return false;
+    if (::statx(at.dir_fd(), at.leaf.c_str(), AT_SYMLINK_NOFOLLOW, 0, &st) != 0) return false;
     // Kernels before 5.8 do not report the attribute, and say so in the mask.
     return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
            (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 #else
-    (void)name;
+    (void)at;
     return false;
 #endif
 }
 
-std::string directory_part(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+int open_input_at(const FileAt& at, bool follow_link) {
+    // Not blocking on the open itself: a FIFO would wait there for a writer
+    // before the caller could see what it is.
+    const int fd = ::openat(at.dir_fd(), at.leaf.c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_link ? 0 : O_NOFOLLOW));
+    if (fd < 0) return -1;
+    // Of the status flags that F_SETFL sets, the open gave only O_NONBLOCK:
+    // setting none clears it without asking first.
+    if (::fcntl(fd, F_SETFL, 0) < 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
 
 namespace {
 
 constexpr std::string_view NAME_TAIL = "XXXXXX";
 
-// The hidden name a file staged for `name` is made from: its last six
-// characters are to be replaced by unique ones.
-std::string staging_pattern(const std::string& name, bool short_form) {
-    const std::string dir = directory_part(name);
+// The hidden name a file staged for `leaf` is made from: its last six
+// characters are to be replaced by unique ones. A leaf without a directory
+// of its own may be a whole path.
+std::string staging_pattern(const std::string& leaf, bool short_form) {
+    const std::string dir = directory_part(leaf);
     // A name near the system's limit leaves no room for the additions.
     if (short_form) return dir + ".vornaki." + std::string(NAME_TAIL);
-    return dir + "." + name.substr(dir.size()) + "." + std::string(NAME_TAIL);
+    return dir + "." + leaf.substr(dir.size()) + "." + std::string(NAME_TAIL);
 }
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -93,24 +109,45 @@ std::uint64_t unique_bits() {
     return bits * 0x9E3779B97F4A7C15u;
 }
 
-}  // namespace
-
-int create_staging(const std::string& name, std::string& staging_name) {
+// Tries `make(name)` on hidden names beside `at` until one is free, as
+// mkostemp does; the long form first, the short one where that is too long.
+template <typename Make>
+bool on_a_free_hidden_name(const FileAt& at, std::string& staging_leaf, Make make) {
     for (const bool short_form : {false, true}) {
-        std::string pattern = staging_pattern(name, short_form);
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            staging_name = std::move(pattern);
-            return fd;
+        std::string pattern = staging_pattern(at.leaf, short_form);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fill_name_tail(pattern, unique_bits());
+            if (make(pattern)) {
+                staging_leaf = std::move(pattern);
+                return true;
+            }
+            if (errno != EEXIST) break;
         }
         if (errno != ENAMETOOLONG) break;
     }
-    return -1;
+    return false;
 }
 
-int create_unnamed(const std::string& name, struct stat& made) {
-    const std::string dir = directory_part(name);
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+// The directory of `at` to make an unnamed file in or sync.
+std::string directory_of(const FileAt& at) {
+    if (at.dir) return ".";
+    const std::string dir = directory_part(at.leaf);
+    return dir.empty() ? "." : dir;
+}
+
+}  // namespace
+
+int create_staging(const FileAt& at, std::string& staging_leaf) {
+    int fd = -1;
+    on_a_free_hidden_name(at, staging_leaf, [&](const std::string& name) {
+        fd = ::openat(at.dir_fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd >= 0;
+    });
+    return fd;
+}
+
+int create_unnamed(const FileAt& at, struct stat& made) {
+    const int fd = ::openat(at.dir_fd(), directory_of(at).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     // It is named through /proc, so that no privilege is needed; the file
     // found there is the new one.
@@ -122,23 +159,24 @@ int create_unnamed(const std::string& name, struct stat& made) {
     return fd;
 }
 
-bool name_unnamed(int fd, const std::string& name, std::string& staging_name) {
-    const std::string from = descriptor_path(fd);
-    for (const bool short_form : {false, true}) {
-        std::string pattern = staging_pattern(name, short_form);
-        // A name another process took meanwhile is tried again with new
-        // characters, as mkostemp does.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            fill_name_tail(pattern, unique_bits());
-            if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                staging_name = std::move(pattern);
-                return true;
-            }
-            if (errno != EEXIST) break;
-        }
-        if (errno != ENAMETOOLONG) break;
-    }
-    return false;
+bool link_unnamed(int fd, const FileAt& at, const std::string& leaf) {
+    return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), at.dir_fd(), leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool name_unnamed(int fd, const FileAt& at, std::string& staging_leaf) {
+    return on_a_free_hidden_name(at, staging_leaf,
+                                 [&](const std::string& name) { return link_unnamed(fd, at, name); });
+}
+
+bool sync_directory_of(const FileAt& at) {
+    if (at.dir) return ::fsync(at.dir->fd()) == 0;
+    const int fd = ::openat(at.dir_fd(), directory_of(at).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return synced;
 }
 
 long read_fully(int fd, std::uint8_t* dest, std::size_t n) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vornaki/vornaki.hpp>
 
+#include "files/directory.hpp"
+
 namespace vornaki {
 
 // Opens `name` for reading. Returns the descriptor, or -1 with errno set.
@@ -28,31 +30,40 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
 bool same_open_file(int a, int b);
 
 // Whether a file system, or a single file bound onto another (as containers
-// do with /etc/hosts), is mounted on `name`: such a file can be written but
+// do with /etc/hosts), is mounted on `at`: such a file can be written but
 // not renamed over. False where the system cannot tell.
-bool is_mount_point(const std::string& name);
+bool is_mount_point(const FileAt& at);
 
-// The directory part of a path, up to and including its last '/'; empty for
-// a name in the current directory.
-std::string directory_part(const std::string& path);
-
-// Creates a new private file beside `name` (in the same directory, under a
-// hidden name of its own) to take the contents meant for `name` until they
-// are complete. Returns the descriptor and sets `staging_name`, or returns -1
+// Opens the file `at` for reading, following a symbolic link there only if
+// `follow_link`: refused, it fails with ELOOP. Returns the descriptor, or -1
 // with errno set.
-int create_staging(const std::string& name, std::string& staging_name);
+int open_input_at(const FileAt& at, bool follow_link);
 
-// Creates a new private file that has no name yet, in the directory of
-// `name`, to take the contents meant for `name` until they are complete: a
-// process that dies before naming it leaves nothing behind. Returns the
-// descriptor and describes the new file in `made`, or returns -1 with errno
-// set where the file system (or a system without /proc) cannot make such a
-// file.
-int create_unnamed(const std::string& name, struct stat& made);
+// Creates a new private file beside `at` (in the same directory, under a
+// hidden name of its own) to take the contents meant for `at` until they are
+// complete. Returns the descriptor and sets `staging_leaf`, its name in that
+// directory, or returns -1 with errno set.
+int create_staging(const FileAt& at, std::string& staging_leaf);
 
-// Gives the unnamed file `fd` a hidden name of its own beside `name` and
-// sets `staging_name`. Returns false with errno set.
-bool name_unnamed(int fd, const std::string& name, std::string& staging_name);
+// Creates a new private file that has no name yet, in the directory of `at`,
+// to take the contents meant for `at` until they are complete: a process
+// that dies before naming it leaves nothing behind. Returns the descriptor
+// and describes the new file in `made`, or returns -1 with errno set where
+// the file system (or a system without /proc) cannot make such a file.
+int create_unnamed(const FileAt& at, struct stat& made);
+
+// Gives the unnamed file `fd` the name `leaf` in the directory of `at`, a
+// name nothing stands under. Returns false with errno set (EEXIST where the
+// name is taken).
+bool link_unnamed(int fd, const FileAt& at, const std::string& leaf);
+
+// Gives the unnamed file `fd` a hidden name of its own beside `at` and sets
+// `staging_leaf`. Returns false with errno set.
+bool name_unnamed(int fd, const FileAt& at, std::string& staging_leaf);
+
+// Makes the entries of the directory that holds `at` reach the disk, as
+// fsync does a file's bytes. False with errno set.
+bool sync_directory_of(const FileAt& at);
 
 // Reads exactly n bytes unless the file ends first. Returns the number read,
 // or -1 with errno set.

@@ -74,10 +74,16 @@ bool takes_no_new_file(int err) {
     return err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG || err == ENOENT;
 }
 
-// Whether the directory `dir` keeps every name it is given: in an
+// The directory that holds `at`, opened for a look at it; -1 with errno set.
+int open_holder(const FileAt& at) {
+    const std::string dir = at.dir ? "." : directory_part(at.leaf);
+    return ::openat(at.dir_fd(), dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whether the directory that holds `at` keeps every name it is given: in an
 // append-only directory a file can be added but never renamed or removed.
-bool append_only(const std::string& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool append_only(const FileAt& at) {
+    const int fd = open_holder(at);
     if (fd < 0) return false;
     int flags = 0;
     const bool got = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -114,10 +120,24 @@ bool names_open_file(const std::string& name, int fd, struct stat& open_file) {
     return ::fstat(fd, &open_file) == 0 && ::stat(name.c_str(), &named) == 0 && same_file(open_file, named);
 }
 
-OutputFile::OutputFile(const std::string& name, Options options)
-    : name_(name), options_(std::move(options)), target_(name) {}
+OutputFile::OutputFile(const std::string& name, Options options, FileAt place)
+    : name_(name), options_(std::move(options)), target_(name), place_(std::move(place)) {
+    place_given_ = !place_.leaf.empty();
+    if (place_given_) options_.follow_links = false;
+}
+
+// Makes `path` the file the output is written beside and named as, with its
+// directory opened once: every later step reaches it through that.
+void OutputFile::aim_at(const std::string& path) {
+    target_ = path;
+    if (place_given_ && path == name_) return;
+    // A directory that cannot be opened leaves the whole path, on which
+    // every step then fails as the open did.
+    (void)place_file(path, place_);
+}
 
 OutputOpened OutputFile::create(const struct stat& input) {
+    if (!place_given_) aim_at(name_);
     // A name that stands for nothing yet, not even a link, leads to no
     // descriptor, no stream and no file to keep: the new file is staged
     // beside it, as every later test would decide.
@@ -132,10 +152,10 @@ OutputOpened OutputFile::create(const struct stat& input) {
     // descriptors is written without leave.
     struct stat leads_to {};
     const bool streams =
-        ::stat(name_.c_str(), &leads_to) == 0 && !S_ISREG(leads_to.st_mode) && !S_ISDIR(leads_to.st_mode);
+        stat_at(place_, leads_to, true) && !S_ISREG(leads_to.st_mode) && !S_ISDIR(leads_to.st_mode);
     if (!options_.replace && !(streams && (S_ISCHR(leads_to.st_mode) || held >= 0))) {
         struct stat st {};
-        if (::lstat(name_.c_str(), &st) == 0) return OutputOpened::exists;
+        if (stat_at(place_, st)) return OutputOpened::exists;
     }
     if (streams) return write_in_place(input);
     if (!may_stage()) {
@@ -152,14 +172,14 @@ OutputOpened OutputFile::create(const struct stat& input) {
 bool OutputFile::name_is_free() const {
     if (name_.empty() || name_.back() == '/') return false;
     struct stat st {};
-    return ::lstat(name_.c_str(), &st) != 0 && errno == ENOENT;
+    return !stat_at(place_, st) && errno == ENOENT;
 }
 
 // Makes the file that takes the output beside target_, which the checks
 // before have found may be replaced by it, or may be made.
 OutputOpened OutputFile::stage(const struct stat& input) {
     struct stat made {};
-    fd_ = create_unnamed(target_, made);
+    fd_ = create_unnamed(place_, made);
     if (fd_ >= 0) {
         writing_ = Writing::unnamed;
     } else {
@@ -167,10 +187,10 @@ OutputOpened OutputFile::stage(const struct stat& input) {
         // only a file without a name, linked under the output's own name at
         // the end, leaves nothing behind there.
         const int err = errno;
-        const bool keeps_names = append_only(directory_part(target_));
+        const bool keeps_names = append_only(place_);
         errno = err;
         if (keeps_names) return write_in_place(input);
-        fd_ = create_staging(target_, staging_);
+        fd_ = create_staging(place_, staging_);
         if (fd_ >= 0) writing_ = Writing::staged;
     }
     if (fd_ < 0) {
@@ -188,6 +208,7 @@ OutputOpened OutputFile::stage(const struct stat& input) {
         keep_the_owner(fd_);
         if (::fstat(fd_, &made) != 0) made.st_gid = static_cast<gid_t>(-1);
     }
+    made_ = made;
     made_uid_ = made.st_uid;
     made_gid_ = made.st_gid;
     // The copy is never more open than the original: where it has another
@@ -199,6 +220,15 @@ OutputOpened OutputFile::stage(const struct stat& input) {
 }
 
 bool OutputFile::close() {
+    // A durable file's bytes are on the disk before any name leads to it,
+    // so that no name ever stands for a file whose bytes a crash could lose.
+    const bool named_here = writing_ == Writing::unnamed || writing_ == Writing::staged;
+    if (options_.durable && regular_ && named_here && ::fsync(fd_) != 0) {
+        const int err = errno;
+        discard();
+        errno = err;
+        return false;
+    }
     // Closed without a name, the file would be gone; a failure to name it
     // is reported by commit.
     if (writing_ == Writing::unnamed) name_the_unnamed();
@@ -206,6 +236,8 @@ bool OutputFile::close() {
     fd_ = -1;
     return ::close(fd) == 0;
 }
+
+bool OutputFile::sync_name() const { return sync_directory_of(place_); }
 
 bool OutputFile::commit() {
     settled_ = true;
@@ -216,7 +248,7 @@ bool OutputFile::commit() {
     if (writing_ != Writing::staged) return true;
     if (take_the_name()) return true;
     const int err = errno;
-    (void)::unlink(staging_.c_str());
+    (void)::unlinkat(place_.dir_fd(), staging_.c_str(), 0);
     errno = err;
     return false;
 }
@@ -225,20 +257,41 @@ bool OutputFile::commit() {
 // that is the point; a new output takes only a name still free, as the
 // unnamed file's link does: a file that another process made under the name
 // meanwhile was never checked, and is not replaced.
-bool OutputFile::take_the_name() const {
-    if (replaced_) return ::rename(staging_.c_str(), target_.c_str()) == 0;
-    if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+// Another output of the same run is never replaced: the run's outputs are
+// looked at and added to under one lock, so that of two jobs aiming at one
+// name the later always sees the earlier's file.
+bool OutputFile::take_the_name() {
+    std::unique_lock<std::mutex> lock;
+    if (options_.run_outputs != nullptr) lock = std::unique_lock(options_.run_outputs->naming);
+    if (replaced_ && options_.run_outputs != nullptr) {
+        struct stat now {};
+        if (stat_at(place_, now) && options_.run_outputs->made_here(now)) {
+            errno = EEXIST;
+            return false;
+        }
+    }
+    if (!(replaced_ ? rename_over_target() : rename_to_free_target())) return false;
+    if (options_.run_outputs != nullptr && made_) options_.run_outputs->add(*made_);
+    return true;
+}
+
+bool OutputFile::rename_over_target() const {
+    return ::renameat(place_.dir_fd(), staging_.c_str(), place_.dir_fd(), place_.leaf.c_str()) == 0;
+}
+
+bool OutputFile::rename_to_free_target() const {
+    const int dir = place_.dir_fd();
+    if (::renameat2(dir, staging_.c_str(), dir, place_.leaf.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system that renames only over whatever stands there (NFS)
     // still links a name only if it is free.
-    if (::link(staging_.c_str(), target_.c_str()) == 0) {
-        (void)::unlink(staging_.c_str());
+    if (::linkat(dir, staging_.c_str(), dir, place_.leaf.c_str(), 0) == 0) {
+        (void)::unlinkat(dir, staging_.c_str(), 0);
         return true;
     }
     if (errno == EEXIST) return false;
     // One that does neither is left with the rename it has.
-    return ::rename(staging_.c_str(), target_.c_str()) == 0;
+    return rename_over_target();
 }
 
 void OutputFile::discard() {
@@ -252,10 +305,10 @@ void OutputFile::discard() {
         case Writing::unnamed:  // gone with its descriptor
             return;
         case Writing::staged:
-            ::unlink(staging_.c_str());
+            ::unlinkat(place_.dir_fd(), staging_.c_str(), 0);
             return;
         case Writing::linked:
-            ::unlink(target_.c_str());
+            ::unlinkat(place_.dir_fd(), place_.leaf.c_str(), 0);
             return;
         case Writing::in_place:
             if (!regular_) return;
@@ -348,8 +401,8 @@ bool OutputFile::may_stage() {
     struct stat st {};
     if (!options_.follow_links) {
         // The name itself is replaced, a link as much as a file.
-        if (::lstat(name_.c_str(), &st) != 0) return name_may_be_new(errno);
-        if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || !may_replace(st) || is_mount_point(target_))
+        if (!stat_at(place_, st)) return name_may_be_new(errno);
+        if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || !may_replace(st) || is_mount_point(place_))
             return false;
         replaced_ = st;
         return true;
@@ -362,17 +415,18 @@ bool OutputFile::may_stage() {
     struct stat named {};
     const bool exists = ::stat(name_.c_str(), &named) == 0;
     if (!exists && errno != ENOENT) return name_may_be_new(errno);
-    target_ = follow_links(name_);
-    const bool found = !target_.empty() && ::lstat(target_.c_str(), &st) == 0;
+    const std::string followed = follow_links(name_);
+    if (!followed.empty()) aim_at(followed);
+    const bool found = !followed.empty() && stat_at(place_, st);
     const int err = errno;
     // Unless the links lead nowhere a file could be, or changed meanwhile,
     // they lead where the system's walk went.
-    if (target_.empty() || found != exists || (found && !same_file(st, named))) {
-        target_ = name_;
+    if (followed.empty() || found != exists || (found && !same_file(st, named))) {
+        aim_at(name_);
         return false;
     }
     if (!found) return name_may_be_new(err);
-    if (!S_ISREG(st.st_mode) || !may_replace(st) || is_mount_point(target_)) return false;
+    if (!S_ISREG(st.st_mode) || !may_replace(st) || is_mount_point(place_)) return false;
     // Written in place, the file would have to take writing. A program that
     // is running cannot be opened for writing, but it can be replaced: the
     // running copy keeps the old file.
@@ -380,7 +434,8 @@ bool OutputFile::may_stage() {
         replaced_ = st;
         return true;
     }
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        ::openat(place_.dir_fd(), place_.leaf.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0 && errno != ETXTBSY) return false;
     if (fd >= 0) ::close(fd);
     replaced_ = st;
@@ -401,9 +456,12 @@ bool OutputFile::name_may_be_new(int err) {
 // superuser may; anyone else who may write the file has it written in place.
 // In an append-only directory no one may.
 bool OutputFile::may_replace(const struct stat& file) const {
-    const std::string dir = directory_part(target_);
     struct stat st {};
-    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || append_only(dir)) return false;
+    const int dir = open_holder(place_);
+    if (dir < 0) return false;
+    const bool looked = ::fstat(dir, &st) == 0;
+    ::close(dir);
+    if (!looked || append_only(place_)) return false;
     const uid_t me = ::geteuid();
     return (st.st_mode & S_ISVTX) == 0 || me == 0 || file.st_uid == me || st.st_uid == me;
 }
@@ -414,9 +472,13 @@ bool OutputFile::may_replace(const struct stat& file) const {
 // to be renamed over it.
 void OutputFile::name_the_unnamed() {
     if (!replaced_) {
-        const std::string from = "/proc/self/fd/" + std::to_string(fd_);
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        // Linked and noted as one of the run's outputs in one step: a job
+        // that finds the name taken meanwhile then sees whose file it is.
+        std::unique_lock<std::mutex> lock;
+        if (options_.run_outputs != nullptr) lock = std::unique_lock(options_.run_outputs->naming);
+        if (link_unnamed(fd_, place_, place_.leaf)) {
             writing_ = Writing::linked;
+            if (options_.run_outputs != nullptr && made_) options_.run_outputs->add(*made_);
             return;
         }
         // A file that took the name during the run was not there to be
@@ -424,7 +486,7 @@ void OutputFile::name_the_unnamed() {
         naming_error_ = errno;
         return;
     }
-    if (name_unnamed(fd_, target_, staging_))
+    if (name_unnamed(fd_, place_, staging_))
         writing_ = Writing::staged;
     else
         naming_error_ = errno;

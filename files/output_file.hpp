@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+
+#include "files/directory.hpp"
 
 namespace vornaki {
 
@@ -24,6 +29,22 @@ enum class OutputOpened {
     failed,      // errno says why
     exists,      // the name is taken and the output may not replace it
     too_public,  // written in place, it would be readable by more people than the input
+};
+
+// The outputs that the jobs of one run have made, which no later job of the
+// same run may replace: two inputs that expand to one name would otherwise
+// leave only the second, and with both inputs removed the first is lost.
+class RunOutputs {
+public:
+    // Gives `take_the_name` the run to itself while it looks at what stands
+    // at the name and takes it.
+    std::mutex naming;
+    // Both under `naming`.
+    bool made_here(const struct stat& st) const { return made_.count({st.st_dev, st.st_ino}) != 0; }
+    void add(const struct stat& st) { made_.insert({st.st_dev, st.st_ino}); }
+
+private:
+    std::set<std::pair<dev_t, ino_t>> made_;
 };
 
 // The output of a run. A regular file is written without a name (or, where
@@ -58,10 +79,19 @@ public:
         // Called with the output's name when a failed run leaves a file it
         // wrote in place, whose old contents are gone.
         std::function<void(const std::string&)> left_incomplete = nullptr;
+        // Whether the file's bytes reach the disk before it takes its name,
+        // and its name before commit returns (fsync of both).
+        bool durable = false;
+        // The run's other outputs, which this one does not replace; none
+        // for a run of one file.
+        RunOutputs* run_outputs = nullptr;
     };
 
-    // `name` must outlive the object.
-    OutputFile(const std::string& name, Options options);
+    // `name` must outlive the object. `place` is where `name` lies, with its
+    // directory held open, when the caller has it already; otherwise the
+    // directory is opened when the output is made. Links are not followed
+    // through a given place.
+    OutputFile(const std::string& name, Options options, FileAt place = {});
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { discard(); }
@@ -90,8 +120,14 @@ public:
     bool close();
 
     // Gives the written file the output's name; false with errno set if it
-    // could not. Nothing is removed after this.
+    // could not (EEXIST where another output of the run holds the name).
+    // Nothing is removed after this. With `durable`, the name has reached
+    // the disk when it returns true.
     bool commit();
+
+    // Makes the name a commit gave the file reach the disk (fsync of its
+    // directory); false with errno set.
+    bool sync_name() const;
 
     // Removes what the run wrote, unless committed.
     void discard();
@@ -103,12 +139,15 @@ private:
     int open_in_place(bool existing) const;
     void keep_the_owner(int fd) const;
     bool name_is_free() const;
+    void aim_at(const std::string& path);
     OutputOpened stage(const struct stat& input);
     bool may_stage();
     bool name_may_be_new(int err);
     bool may_replace(const struct stat& file) const;
     void name_the_unnamed();
-    bool take_the_name() const;
+    bool take_the_name();
+    bool rename_over_target() const;
+    bool rename_to_free_target() const;
 
     // How the output is being written.
     enum class Writing {
@@ -122,8 +161,10 @@ private:
 
     const std::string& name_;
     Options options_;
-    std::string target_;                   // the file name_ stands for, its links followed
-    std::string staging_;                  // the hidden name, when staged
+    std::string target_;  // the file name_ stands for, its links followed
+    FileAt place_;        // target_: its directory, held open, and its name there
+    bool place_given_ = false;
+    std::string staging_;                  // the hidden name in place_'s directory, when staged
     std::optional<struct stat> replaced_;  // the existing file at target_
     Writing writing_ = Writing::nothing;
     bool regular_ = false;  // what is written is a regular file
@@ -133,6 +174,7 @@ private:
     // The owner and group of the file made beside target_.
     uid_t made_uid_ = static_cast<uid_t>(-1);
     gid_t made_gid_ = static_cast<gid_t>(-1);
+    std::optional<struct stat> made_;  // the file made, when it is one
     int fd_ = -1;
 };
 

@@ -77,15 +77,24 @@ public:
 // One job: the file, where it goes, and what is to be reported.
 class Job {
 public:
-    Job(const VzOptions& options, const std::string& name, VzWorker& worker, bool show_progress)
+    Job(const VzOptions& options, const VzFile& file, VzWorker& worker, bool show_progress,
+        RunOutputs& outputs)
         : options_(options),
-          name_(name),
-          path_(name),
-          shown_name_(name == "-" ? STDIN_NAME : name),
+          file_(file),
+          name_(file.name),
+          path_(file.name),
+          place_(file.place),
+          shown_name_(file.name == "-" ? STDIN_NAME : file.name),
           worker_(worker),
-          show_progress_(show_progress) {}
+          show_progress_(show_progress),
+          outputs_(outputs) {}
 
     FileReport run() {
+        // A directory the walk could not read is reported in its place.
+        if (!file_.given_by_name && file_.place_error != 0) {
+            fail(system_reason(file_.place_error));
+            return std::move(report_);
+        }
         switch (options_.mode) {
             case VzMode::compress:
                 compress();
@@ -132,11 +141,19 @@ private:
                 return fail("compressed data not read from a terminal");
             return true;
         }
-        struct stat st {};
-        if (::lstat(path_.c_str(), &st) != 0) return fail(system_reason(errno));
-        if (S_ISLNK(st.st_mode) && !options_.force) return fail("is a symbolic link -- ignored");
-        input_.fd = open_input(path_);
-        if (input_.fd < 0) return fail(system_reason(errno));
+        if (file_.place_error != 0) return fail(system_reason(file_.place_error));
+        // A link is followed only where it was named and -f says so; one
+        // that a walk meets, or that stands where the walk found a file, is
+        // never followed.
+        followed_link_ = options_.force && file_.given_by_name;
+        input_.fd = open_input_at(place_, followed_link_);
+        if (input_.fd < 0) {
+            const int err = errno;
+            struct stat st {};
+            if (err == ELOOP && !followed_link_ && stat_at(place_, st) && S_ISLNK(st.st_mode))
+                return fail("is a symbolic link -- ignored");
+            return fail(system_reason(err));
+        }
         if (::fstat(input_.fd, &input_.st) != 0) return fail(system_reason(errno));
         if (S_ISDIR(input_.st.st_mode)) return fail("is a directory -- ignored");
         if (!S_ISREG(input_.st.st_mode)) return fail("not a regular file");
@@ -146,19 +163,25 @@ private:
     int input_fd() const { return reading_stdin() ? STDIN_FILENO : input_.fd; }
 
     // Opens where the data goes: standard output, or a file that may not
-    // replace an existing one without -f.
-    bool open_destination(const std::string& out_name) {
+    // replace an existing one without -f. `out_place` is where the output
+    // lies: beside the input, or where -o names.
+    bool open_destination(const std::string& out_name, const FileAt& out_place) {
         if (writing_stdout()) {
             out_name_ = STDOUT_NAME;
             out_fd_ = STDOUT_FILENO;
+            // Standard output opened on the input itself (1<>file) would
+            // overwrite it as it is read.
+            struct stat st {};
+            if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, input_.st))
+                return fail(out_name_, "is the input file");
             return true;
         }
         out_name_ = out_name;
         // A name under which nothing stands, not even a link, is no file at
         // all; only one that leads to something is followed.
         struct stat st {};
-        if (!reading_stdin() && ::lstat(out_name_.c_str(), &st) == 0 &&
-            (!S_ISLNK(st.st_mode) || ::stat(out_name_.c_str(), &st) == 0) && same_file(st, input_.st))
+        if (!reading_stdin() && stat_at(out_place, st) &&
+            (!S_ISLNK(st.st_mode) || stat_at(out_place, st, true)) && same_file(st, input_.st))
             return fail(out_name_, "is the input file");
         OutputFile::Options how;
         // Never written in place, nor through a link: a file a run cannot
@@ -166,7 +189,10 @@ private:
         how.replace = options_.force;
         how.write_in_place = false;
         how.follow_links = false;
-        output_.emplace(out_name_, std::move(how));
+        // An input is removed only once its output is on the disk.
+        how.durable = removes_input() || options_.synchronous;
+        how.run_outputs = &outputs_;
+        output_.emplace(out_name_, std::move(how), out_place);
         // A file from standard input is made as private as a new file is.
         struct stat like = input_.st;
         if (reading_stdin()) like.st_mode = S_IFREG | (0666 & ~current_umask());
@@ -206,6 +232,8 @@ private:
         }
     }
 
+    bool removes_input() const { return options_.remove_input && !reading_stdin(); }
+
     // Closes the output, gives it its name and removes the input if asked.
     bool finish_output() {
         if (!output_) return true;
@@ -217,15 +245,42 @@ private:
             if (errno == EEXIST) return fail(out_name_, "already exists; not overwritten");
             return fail(out_name_, "cannot take its new contents: " + system_reason(errno));
         }
-        if (!options_.remove_input || reading_stdin()) return true;
+        const bool owns = output_->owns_metadata();
+        if (owns && (removes_input() || options_.synchronous) && !output_->sync_name()) {
+            const std::string reason = system_reason(errno);
+            if (removes_input()) return fail("kept: its output may not be on the disk: " + reason);
+            return fail(out_name_, "may not be on the disk: " + reason);
+        }
+        if (!removes_input()) return true;
         // Only a file that now holds the data stands in for the input; a
         // device or a pipe keeps nothing of it.
-        if (!output_->owns_metadata()) {
+        if (!owns) {
             warn(shown_name_, "kept: its output is not a file of its own");
             return true;
         }
-        if (::unlink(path_.c_str()) != 0) return fail("cannot remove it: " + system_reason(errno));
+        if (!still_the_input()) return fail("kept: it changed or was replaced after it was read");
+        if (::unlinkat(place_.dir_fd(), place_.leaf.c_str(), 0) != 0)
+            return fail("cannot remove it: " + system_reason(errno));
         return true;
+    }
+
+    // Whether the input's name still stands for the file that was read, as
+    // it was when it was opened: a file that another process renamed over
+    // it, or wrote to, is not the one whose output is in place. (A link
+    // given by name with -f is removed itself; the file it leads to is the
+    // one compared.)
+    bool still_the_input() const {
+        struct stat named {};
+        struct stat open_now {};
+        const auto unchanged = [this](const struct stat& st) {
+            return same_file(st, input_.st) && st.st_size == input_.st.st_size &&
+                   st.st_mtim.tv_sec == input_.st.st_mtim.tv_sec &&
+                   st.st_mtim.tv_nsec == input_.st.st_mtim.tv_nsec &&
+                   st.st_ctim.tv_sec == input_.st.st_ctim.tv_sec &&
+                   st.st_ctim.tv_nsec == input_.st.st_ctim.tv_nsec;
+        };
+        return stat_at(place_, named, followed_link_) && unchanged(named) &&
+               ::fstat(input_.fd, &open_now) == 0 && unchanged(open_now);
     }
 
     // The input's owner and group, as far as the user may give them.
@@ -291,9 +346,11 @@ private:
             fail("too large: the format holds sizes below 4 GiB");
             return;
         }
-        const std::string out_name =
-            options_.output_name.empty() ? name_ + options_.suffix : options_.output_name;
-        if (!open_destination(out_name)) return;
+        const bool beside = options_.output_name.empty();
+        const std::string out_name = beside ? name_ + options_.suffix : options_.output_name;
+        if (!open_destination(out_name,
+                              beside ? place_.sibling(place_.leaf + options_.suffix) : output_place()))
+            return;
 
         ContainerHeader header;
         header.orig_size = static_cast<std::uint32_t>(size);
@@ -336,13 +393,19 @@ private:
         const bool testing = options_.mode == VzMode::test;
         std::string out_name = options_.output_name;
         if (!find_compressed_name()) return;
-        if (!testing && out_name.empty() && !writing_stdout()) {
-            if (!has_suffix(path_, options_.suffix) || path_.size() == options_.suffix.size() ||
-                path_[path_.size() - options_.suffix.size() - 1] == '/') {
+        const bool beside = out_name.empty();
+        FileAt out_place;
+        if (!testing && beside && !writing_stdout()) {
+            const std::string& leaf = place_.leaf;
+            if (!has_suffix(leaf, options_.suffix) || leaf.size() == options_.suffix.size() ||
+                leaf[leaf.size() - options_.suffix.size() - 1] == '/') {
                 fail("unknown suffix -- ignored");
                 return;
             }
             out_name = path_.substr(0, path_.size() - options_.suffix.size());
+            out_place = place_.sibling(leaf.substr(0, leaf.size() - options_.suffix.size()));
+        } else if (!testing && !writing_stdout()) {
+            out_place = output_place();
         }
         if (!open_input_file()) return;
         const int from = input_fd();
@@ -351,7 +414,7 @@ private:
         const ContainerHeader first = *decode_header(header_bytes);
         const bool sized = !reading_stdin() || S_ISREG(input_.st.st_mode);
         const std::uint64_t size = sized ? static_cast<std::uint64_t>(input_.st.st_size) : 0;
-        if (!testing && !open_destination(out_name)) return;
+        if (!testing && !open_destination(out_name, out_place)) return;
 
         Progress progress(STDERR_FILENO, size,
                           show_progress_ && sized ? std::max<std::uint64_t>(size, first.orig_size) : 0);
@@ -431,13 +494,21 @@ private:
     // As gunzip does, `vz -d NAME` expands NAME.vz where there is no NAME.
     bool find_compressed_name() {
         struct stat st {};
-        if (reading_stdin() || has_suffix(path_, options_.suffix) || ::lstat(path_.c_str(), &st) == 0)
-            return true;
-        const std::string packed = path_ + options_.suffix;
-        if (::lstat(packed.c_str(), &st) != 0) return fail(system_reason(ENOENT));
-        path_ = packed;
-        shown_name_ = packed;
+        if (file_.place_error != 0) return fail(system_reason(file_.place_error));
+        if (reading_stdin() || has_suffix(path_, options_.suffix) || stat_at(place_, st)) return true;
+        const FileAt packed = place_.sibling(place_.leaf + options_.suffix);
+        if (!stat_at(packed, st)) return fail(system_reason(ENOENT));
+        path_ += options_.suffix;
+        shown_name_ = path_;
+        place_ = packed;
         return true;
+    }
+
+    // Where -o names, its directory opened now.
+    FileAt output_place() const {
+        FileAt at;
+        (void)place_file(options_.output_name, at);
+        return at;
     }
 
     bool read_header(int from, std::array<std::uint8_t, HEADER_SIZE>& header_bytes) {
@@ -485,11 +556,15 @@ private:
     }
 
     const VzOptions& options_;
+    const VzFile& file_;
     const std::string& name_;
     std::string path_;  // the file opened: name_, or name_ with the suffix
+    FileAt place_;      // where path_ lies
     std::string shown_name_;
     VzWorker& worker_;
     const bool show_progress_;
+    RunOutputs& outputs_;
+    bool followed_link_ = false;  // the input was opened through a link
     FileReport report_;
     InputFile input_;
     InputFile gathered_;
@@ -509,9 +584,16 @@ std::string list_totals(std::uint64_t packed_nbytes, std::uint64_t orig_nbytes) 
                      saved_percent(packed_nbytes, orig_nbytes), "", "(totals)");
 }
 
-FileReport run_vz_job(const VzOptions& options, const std::string& name, VzWorker& worker,
-                      bool show_progress) {
-    return Job(options, name, worker, show_progress).run();
+VzFile given_file(const std::string& name) {
+    VzFile file;
+    file.name = name;
+    if (name != "-" && !place_file(name, file.place)) file.place_error = errno;
+    return file;
+}
+
+FileReport run_vz_job(const VzOptions& options, const VzFile& file, VzWorker& worker, bool show_progress,
+                      RunOutputs& outputs) {
+    return Job(options, file, worker, show_progress, outputs).run();
 }
 
 }  // namespace vornaki

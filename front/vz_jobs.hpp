@@ -8,7 +8,9 @@
 #include <string>
 #include <vornaki/vornaki.hpp>
 
+#include "files/directory.hpp"
 #include "files/file_io.hpp"
+#include "files/output_file.hpp"
 #include "front/vz_options.hpp"
 
 namespace vornaki {
@@ -32,10 +34,23 @@ struct FileReport {
     std::uint64_t orig_nbytes = 0;
 };
 
-// Works on `name` ("-" for standard input) as the options say. Progress is
-// shown on a terminal only when `show_progress`.
-FileReport run_vz_job(const VzOptions& options, const std::string& name, VzWorker& worker,
-                      bool show_progress);
+// A file a run works on, as the command line gave it or the walk of a
+// directory found it.
+struct VzFile {
+    std::string name;           // as shown; "-" for standard input
+    FileAt place;               // its directory, held open, and its name there
+    int place_error = 0;        // why its directory could not be opened
+    bool given_by_name = true;  // named on the command line, not met in a walk
+};
+
+// The name given on the command line, its directory opened now.
+VzFile given_file(const std::string& name);
+
+// Works on `file` as the options say. Progress is shown on a terminal only
+// when `show_progress`. `outputs` are the outputs of the run's other jobs,
+// which this one never replaces.
+FileReport run_vz_job(const VzOptions& options, const VzFile& file, VzWorker& worker, bool show_progress,
+                      RunOutputs& outputs);
 
 // The heading of -l, and its line of totals.
 std::string list_heading();

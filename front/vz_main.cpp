@@ -1,9 +1,10 @@
 // vz, unvz and vzcat: many files, pipes, testing and listing, over the same
 // codec and safe output as the DOS form.
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,80 +62,131 @@ private:
     std::atomic<bool> gone_ = false;
 };
 
-// The files a run works on, in order: the names given, with -r the files in
-// the directories among them, sorted, and below. Inside a directory only
-// what the mode works on is taken (when compressing, every regular file not
-// already named with the suffix; otherwise the files named with it), and
-// symbolic links are passed over: following them could lead out of the tree
-// or round in a circle.
-class FileList {
+// The files a run works on, in order, handed out one at a time: the names
+// given, with -r the files in the directories among them, sorted, and
+// below. Inside a directory only what the mode works on is taken (when
+// compressing, every regular file not already named with the suffix;
+// otherwise the files named with it), and symbolic links are passed over:
+// following them could lead out of the tree or round in a circle. Each
+// directory is opened once, through the one above it and refusing a link,
+// as the walk reaches it; its files are worked on through that descriptor,
+// which stays open only while the walk is inside or a job of one of its files
+// runs. A walk thus notices an interrupt as it goes, and holds no more
+// descriptors than the depth of the tree and the jobs running.
+class FileFeed {
 public:
-    FileList(const VzOptions& options, std::string& errors) : options_(options), errors_(errors) {}
+    explicit FileFeed(const VzOptions& options) : options_(options) {}
 
-    std::vector<std::string> gather() {
-        for (const std::string& name : options_.files) {
-            struct stat st {};
-            if (options_.recursive && name != "-" && ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                walk(name);
-            } else {
-                files_.push_back(name);
-            }
-        }
-        return std::move(files_);
+    // The next file and its place in the order; nothing once all are handed
+    // out, or when an interrupt has come.
+    std::optional<std::pair<std::size_t, VzFile>> next() {
+        std::lock_guard lock(mutex_);
+        std::optional<VzFile> file = walk_step();
+        if (file) return std::pair{handed_out_++, std::move(*file)};
+        done_ = interrupt_signal() == 0;
+        return std::nullopt;
     }
 
-    bool failed() const { return failed_; }
+    // How many files there are, once all have been handed out.
+    std::optional<std::size_t> total() {
+        std::lock_guard lock(mutex_);
+        return done_ ? std::optional(handed_out_) : std::nullopt;
+    }
 
 private:
-    void walk(const std::string& dir) {
-        DIR* d = ::opendir(dir.c_str());
-        if (d == nullptr) {
-            errors_ += vz_complaint(dir, std::strerror(errno));
-            failed_ = true;
-            return;
-        }
+    // A directory being walked: its names, sorted, and how far the walk is.
+    struct Frame {
+        SharedDirectory dir;
+        std::string prefix;  // its path, ending in '/'
         std::vector<std::string> names;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        ::closedir(d);
-        std::sort(names.begin(), names.end());
-        const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
-        for (const std::string& n : names) {
-            const std::string path = prefix + n;
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) {
-                // A name too long to reach, say: the file is not passed over
-                // in silence.
-                errors_ += vz_complaint(path, std::strerror(errno));
-                failed_ = true;
+        std::size_t next = 0;
+    };
+
+    // The next file, or a directory that could not be read (a file whose
+    // job reports why); nothing at the end.
+    std::optional<VzFile> walk_step() {
+        // An interrupt ends the walk where it is, as it ends a file's work:
+        // a tree of a million names is not walked to its end first.
+        while (interrupt_signal() == 0) {
+            if (frames_.empty()) {
+                if (given_ == options_.files.size()) return std::nullopt;
+                const std::string& name = options_.files[given_++];
+                if (options_.recursive && name != "-") {
+                    // Opened as a directory at once, not looked at first: a
+                    // name that is no directory (or a link) is a file.
+                    if (SharedDirectory dir = open_directory_named(name)) {
+                        const int err = enter(std::move(dir), name.ends_with('/') ? name : name + "/");
+                        if (err == 0) continue;
+                        return VzFile{name, {}, err, false};
+                    }
+                }
+                return given_file(name);
+            }
+            Frame& top = frames_.back();
+            if (top.next == top.names.size()) {
+                frames_.pop_back();
                 continue;
             }
-            if (S_ISDIR(st.st_mode)) {
-                walk(path);
-            } else if (S_ISREG(st.st_mode) &&
-                       has_suffix(path, options_.suffix) != (options_.mode == VzMode::compress)) {
-                files_.push_back(path);
+            const std::string& leaf = top.names[top.next++];
+            const std::string path = top.prefix + leaf;
+            VzFile file{path, {top.dir, leaf}, 0, false};
+            struct stat st {};
+            if (!stat_at(file.place, st)) {
+                // A name too long to reach, say: the file is not passed over
+                // in silence.
+                file.place_error = errno;
+                return file;
             }
+            if (S_ISDIR(st.st_mode)) {
+                SharedDirectory dir = open_subdirectory(*top.dir, leaf);
+                // A directory swapped for a link (or anything else) since
+                // the look is passed over as any link is.
+                if (!dir && (errno == ELOOP || errno == ENOTDIR)) continue;
+                file.place_error = dir ? enter(std::move(dir), path + "/") : errno;
+                if (file.place_error == 0) continue;
+                return file;
+            }
+            if (S_ISREG(st.st_mode) &&
+                has_suffix(leaf, options_.suffix) != (options_.mode == VzMode::compress))
+                return file;
         }
+        return std::nullopt;
+    }
+
+    // The directory a name given with -r stands for, if it is one and no
+    // link to one.
+    static SharedDirectory open_directory_named(const std::string& name) {
+        FileAt at;
+        if (!place_file(name, at)) return nullptr;
+        if (!at.dir) return open_directory(name);
+        return open_subdirectory(*at.dir, at.leaf);
+    }
+
+    // Starts the walk of a directory; the error that keeps it from being
+    // read, or 0.
+    int enter(SharedDirectory dir, std::string prefix) {
+        Frame frame{std::move(dir), std::move(prefix), {}, 0};
+        if (!list_directory(*frame.dir, frame.names)) return errno;
+        frames_.push_back(std::move(frame));
+        return 0;
     }
 
     const VzOptions& options_;
-    std::string& errors_;
-    std::vector<std::string> files_;
-    bool failed_ = false;
+    std::mutex mutex_;
+    std::vector<Frame> frames_;
+    std::size_t given_ = 0;  // of the names given
+    std::size_t handed_out_ = 0;
+    bool done_ = false;
 };
 
 // Shows the reports of the files in their order, whichever finishes first.
 class Reporter {
 public:
-    Reporter(const VzOptions& options, Streams& streams, std::size_t nfiles)
-        : options_(options), streams_(streams), reports_(nfiles) {}
+    Reporter(const VzOptions& options, Streams& streams) : options_(options), streams_(streams) {}
 
     void deliver(std::size_t index, FileReport report) {
         std::lock_guard lock(mutex_);
-        reports_[index] = std::move(report);
+        reports_.emplace(index, std::move(report));
         ready_.notify_one();
     }
 
@@ -141,11 +194,11 @@ public:
     // a little for the next when none is.
     void show_ready() {
         std::unique_lock lock(mutex_);
-        if (next_ < reports_.size() && !reports_[next_])
-            ready_.wait_for(lock, std::chrono::milliseconds(50), [&] { return reports_[next_].has_value(); });
-        while (next_ < reports_.size() && reports_[next_]) {
-            show(*reports_[next_]);
-            reports_[next_].reset();
+        const auto next_in = [&] { return !reports_.empty() && reports_.begin()->first == next_; };
+        if (!next_in()) ready_.wait_for(lock, std::chrono::milliseconds(50), next_in);
+        while (next_in()) {
+            show(reports_.begin()->second);
+            reports_.erase(reports_.begin());
             ++next_;
         }
     }
@@ -167,9 +220,10 @@ public:
         if (listed_ > 1) streams_.put(STDOUT_FILENO, list_totals(packed_, orig_));
     }
 
-    bool all_shown() {
+    // Whether the reports of all `total` files, once that is known, are shown.
+    bool all_shown(std::optional<std::size_t> total) {
         std::lock_guard lock(mutex_);
-        return next_ == reports_.size();
+        return total && next_ == *total;
     }
     int status() const { return status_; }
     // Standard output that can take no more ends the run: the other files
@@ -182,7 +236,7 @@ private:
     std::atomic<bool> stopped_ = false;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::vector<std::optional<FileReport>> reports_;
+    std::map<std::size_t, FileReport> reports_;  // delivered, not yet shown
     std::size_t next_ = 0;
     std::size_t listed_ = 0;
     std::uint64_t packed_ = 0;
@@ -190,10 +244,44 @@ private:
     std::atomic<int> status_ = EXIT_DONE;
 };
 
-unsigned thread_count(const VzOptions& options, std::size_t nfiles) {
-    unsigned n = options.threads;
-    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::min<std::size_t>(n, std::max<std::size_t>(nfiles, 1)));
+// The CPUs this process may run on, as nproc counts them: a container or
+// taskset may give it fewer than the machine has.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Descriptors a job holds at most at once (its input, its output, the
+// directory of -o, its own directory), and those the rest of the run may
+// need besides (the standard three, the walk's own, a listing's copy).
+constexpr rlim_t JOB_DESCRIPTORS = 4;
+constexpr rlim_t RUN_DESCRIPTORS = 24;
+
+// As many threads as asked for (or one per usable CPU), no more than there
+// are files when that is known, and no more than the descriptor limit lets
+// work at once: a file must never fail for want of a descriptor that
+// another thread holds. The soft limit is first raised as far as the hard
+// one allows.
+unsigned thread_count(const VzOptions& options) {
+    unsigned n = options.threads != 0 ? options.threads : usable_cpus();
+    if (!options.recursive)
+        n = static_cast<unsigned>(std::min<std::size_t>(n, std::max<std::size_t>(options.files.size(), 1)));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        if (limit.rlim_cur < limit.rlim_max) {
+            rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+        }
+        if (limit.rlim_cur != RLIM_INFINITY) {
+            const rlim_t room = limit.rlim_cur > RUN_DESCRIPTORS ? limit.rlim_cur - RUN_DESCRIPTORS : 0;
+            n = static_cast<unsigned>(std::clamp<rlim_t>(room / JOB_DESCRIPTORS, 1, n));
+        }
+    }
+    return n;
 }
 
 // A worker waiting in a system call (opening a FIFO that has no reader)
@@ -211,34 +299,42 @@ int short_of_memory(Streams& streams) {
     return EXIT_FAILED;
 }
 
-int run_files(const VzOptions& options, const std::vector<std::string>& files, Streams& streams) {
+int run_files(const VzOptions& options, Streams& streams) {
     // Standard output takes one file's data after another's, in order.
-    const bool one_at_a_time = options.to_stdout || std::find(files.begin(), files.end(), "-") != files.end();
-    const unsigned nthreads = one_at_a_time ? 1 : thread_count(options, files.size());
-    Reporter reporter(options, streams, files.size());
+    const bool one_at_a_time = options.to_stdout || std::find(options.files.begin(), options.files.end(),
+                                                              "-") != options.files.end();
+    const unsigned nthreads = one_at_a_time ? 1 : thread_count(options);
+    FileFeed feed(options);
+    Reporter reporter(options, streams);
+    RunOutputs outputs;
     if (nthreads == 1) {
         VzWorker worker;
         if (!worker.ready()) return short_of_memory(streams);
-        for (const std::string& name : files) {
-            if (interrupt_signal() != 0 || reporter.stopped()) break;
-            reporter.show(run_vz_job(options, name, worker, options.verbosity > 0));
+        while (interrupt_signal() == 0 && !reporter.stopped()) {
+            const auto item = feed.next();
+            if (!item) break;
+            reporter.show(run_vz_job(options, item->second, worker, options.verbosity > 0, outputs));
         }
     } else {
-        std::atomic<std::size_t> next = 0;
         std::atomic<unsigned> working = 0;
         auto work = [&] {
-            VzWorker worker;
-            for (std::size_t i; worker.ready() && interrupt_signal() == 0 && !reporter.stopped() &&
-                                (i = next++) < files.size();) {
+            // A thread that finds no file left makes no tables.
+            std::optional<VzWorker> worker;
+            while (interrupt_signal() == 0 && !reporter.stopped()) {
+                auto item = feed.next();
+                if (!item) break;
+                if (!worker) worker.emplace();
                 FileReport report;
                 try {
-                    report = run_vz_job(options, files[i], worker, false);
+                    if (!worker->ready()) throw std::bad_alloc();
+                    report = run_vz_job(options, item->second, *worker, false, outputs);
                 } catch (const std::bad_alloc&) {
                     // The job's output went as the stack unwound.
                     report.status = EXIT_FAILED;
-                    report.errors = vz_complaint(files[i], "not enough memory");
+                    report.errors = vz_complaint(item->second.name, "not enough memory");
                 }
-                reporter.deliver(i, std::move(report));
+                reporter.deliver(item->first, std::move(report));
+                if (!worker->ready()) break;
             }
             --working;
         };
@@ -255,12 +351,13 @@ int run_files(const VzOptions& options, const std::vector<std::string>& files, S
             }
         }
         if (threads.empty()) return short_of_memory(streams);
-        while (interrupt_signal() == 0 && working > 0 && !reporter.all_shown()) reporter.show_ready();
+        while (interrupt_signal() == 0 && working > 0 && !reporter.all_shown(feed.total()))
+            reporter.show_ready();
         if (interrupt_signal() != 0) interrupt_workers(threads, working);
         for (std::thread& t : threads) t.join();
         reporter.show_ready();
         // Workers that could not get their tables leave files undone.
-        if (interrupt_signal() == 0 && !reporter.stopped() && !reporter.all_shown())
+        if (interrupt_signal() == 0 && !reporter.stopped() && !reporter.all_shown(feed.total()))
             return short_of_memory(streams);
     }
     if (interrupt_signal() != 0) return 128 + interrupt_signal();
@@ -310,12 +407,8 @@ int run(int argc, char** argv, bool stdin_closed, bool stdout_closed, Streams& s
     if (stdin_closed && reads_stdin) return closed("stdin");
     if (stdout_closed && writes_stdout) return closed("stdout");
     catch_interrupts();
-    std::string errors;
-    FileList list(options, errors);
-    const std::vector<std::string> files = list.gather();
-    streams.put(STDERR_FILENO, errors);
-    const int status = run_files(options, files, streams);
-    return std::max({status, list.failed() ? EXIT_FAILED : EXIT_DONE, streams.status()});
+    const int status = run_files(options, streams);
+    return std::max(status, streams.status());
 }
 
 }  // namespace

@@ -16,12 +16,15 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec OPTIONS[] = {
-    {'d', "decompress", Takes::nothing}, {0, "uncompress", Takes::nothing},  {'t', "test", Takes::nothing},
-    {'l', "list", Takes::nothing},       {'c', "stdout", Takes::nothing},    {0, "to-stdout", Takes::nothing},
-    {'o', "output", Takes::value},       {'k', "keep", Takes::nothing},      {0, "rm", Takes::nothing},
-    {'f', "force", Takes::nothing},      {'r', "recursive", Takes::nothing}, {'S', "suffix", Takes::value},
-    {'T', "threads", Takes::value},      {'v', "verbose", Takes::nothing},   {'q', "quiet", Takes::nothing},
-    {'h', "help", Takes::nothing},       {'V', "version", Takes::nothing},
+    {'d', "decompress", Takes::nothing}, {0, "uncompress", Takes::nothing},
+    {'t', "test", Takes::nothing},       {'l', "list", Takes::nothing},
+    {'c', "stdout", Takes::nothing},     {0, "to-stdout", Takes::nothing},
+    {'o', "output", Takes::value},       {'k', "keep", Takes::nothing},
+    {0, "rm", Takes::nothing},           {'f', "force", Takes::nothing},
+    {'r', "recursive", Takes::nothing},  {'S', "suffix", Takes::value},
+    {'T', "threads", Takes::value},      {'v', "verbose", Takes::nothing},
+    {'q', "quiet", Takes::nothing},      {'h', "help", Takes::nothing},
+    {'V', "version", Takes::nothing},    {0, "synchronous", Takes::nothing},
 };
 
 const OptionSpec* find_short(char c) {
@@ -120,6 +123,7 @@ public:
         if (o.long_name == "uncompress") return apply(*find_short('d'), value);
         if (o.long_name == "to-stdout") return apply(*find_short('c'), value);
         if (o.long_name == "rm") options_.remove_input = true;
+        if (o.long_name == "synchronous") options_.synchronous = true;
         return true;
     }
 
@@ -226,7 +230,8 @@ std::string_view vz_help_text() {
            "  -c, --stdout       write to standard output, keep the inputs\n"
            "  -o FILE            write the output of the one input to FILE\n"
            "  -k, --keep         keep the inputs (the default)\n"
-           "      --rm           remove each input once its output is in place\n"
+           "      --rm           remove each input once its output is on the disk\n"
+           "      --synchronous  make each output reach the disk before going on\n"
            "  -f, --force        overwrite outputs, write compressed data to a\n"
            "                     terminal, follow a symbolic link given by name\n"
            "  -r, --recursive    work on the files in directories, and below\n"

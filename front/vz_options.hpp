@@ -15,6 +15,7 @@ struct VzOptions {
     bool to_stdout = false;     // -c
     std::string output_name;    // -o, empty when not given
     bool remove_input = false;  // --rm
+    bool synchronous = false;   // --synchronous
     bool force = false;         // -f
     bool recursive = false;     // -r
     std::string suffix = ".vz";

@@ -498,25 +498,25 @@ TEST(Faults, StagedFilesTakeHiddenNamesBesideTheOutput) {
     for (const std::string& base : {std::string("out"), std::string(250, 'n')}) {
         SCOPED_TRACE(base.size());
         TempDir dir;
-        const std::string name = (dir / base).string();
-        const std::string hidden_start = (dir / ".").string();
+        FileAt at;
+        ASSERT_TRUE(place_file((dir / base).string(), at));
         std::string staged;
-        const int fd = create_staging(name, staged);
+        const int fd = create_staging(at, staged);
         ASSERT_GE(fd, 0);
         ::close(fd);
-        EXPECT_TRUE(staged.starts_with(hidden_start)) << staged;
+        EXPECT_TRUE(staged.starts_with(".")) << staged;
 
         struct stat made {};
-        const int unnamed = create_unnamed(name, made);
+        const int unnamed = create_unnamed(at, made);
         ASSERT_GE(unnamed, 0);
         ASSERT_TRUE(write_fully(unnamed, to_bytes(KEEP).data(), KEEP.size()));
-        EXPECT_EQ(sorted_names(dir.path()), std::vector<std::string>{fs::path(staged).filename()});
+        EXPECT_EQ(sorted_names(dir.path()), std::vector<std::string>{staged});
         std::string named;
-        ASSERT_TRUE(name_unnamed(unnamed, name, named));
+        ASSERT_TRUE(name_unnamed(unnamed, at, named));
         ::close(unnamed);
-        EXPECT_TRUE(named.starts_with(hidden_start)) << named;
+        EXPECT_TRUE(named.starts_with(".")) << named;
         EXPECT_NE(named, staged);
-        EXPECT_EQ(read_file(named), to_bytes(KEEP));
+        EXPECT_EQ(read_file(dir / named), to_bytes(KEEP));
     }
 }
 

@@ -1,0 +1,84 @@
+#include "files/directory.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vornaki {
+
+Directory::~Directory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+SharedDirectory held(int fd) {
+    if (fd < 0) return nullptr;
+    try {
+        return std::make_shared<const Directory>(fd);
+    } catch (...) {
+        ::close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+SharedDirectory open_directory(const std::string& path) {
+    return held(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+SharedDirectory open_subdirectory(const Directory& parent, const std::string& leaf) {
+    // One name, no '/': O_NOFOLLOW covers the whole lookup.
+    return held(::openat(parent.fd(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool list_directory(const Directory& dir, std::vector<std::string>& names) {
+    // fdopendir takes the descriptor it is given: it reads a copy, which
+    // starts at the directory's first entry.
+    const int copy = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return false;
+    DIR* d = ::fdopendir(copy);
+    if (d == nullptr) {
+        const int err = errno;
+        ::close(copy);
+        errno = err;
+        return false;
+    }
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(d);
+    errno = err;
+    std::sort(names.begin(), names.end());
+    return err == 0;
+}
+
+std::string directory_part(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+bool place_file(const std::string& path, FileAt& place) {
+    const std::string dir = directory_part(path);
+    std::string leaf = path.substr(dir.size());
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        place = {nullptr, path};
+        return true;
+    }
+    SharedDirectory opened = open_directory(dir);
+    if (!opened) {
+        const int err = errno;
+        place = {nullptr, path};
+        errno = err;
+        return false;
+    }
+    place = {std::move(opened), std::move(leaf)};
+    return true;
+}
+
+}  // namespace vornaki

@@ -1,0 +1,70 @@
+// Directories held open while a run works in them. Every operation on a file
+// (open, stat, make, name, remove) goes through the descriptor of the
+// directory that holds it, opened once, so that a directory renamed away and
+// replaced by a symbolic link meanwhile changes nothing: the run goes on in
+// the directory it started in, never in the one the link leads to.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vornaki {
+
+// An open directory; closed when the last holder lets it go.
+class Directory {
+public:
+    explicit Directory(int fd) : fd_(fd) {}
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory();
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+using SharedDirectory = std::shared_ptr<const Directory>;
+
+// Opens the directory `path` names, following any links in it, as the user
+// who typed it meant. Returns null with errno set.
+SharedDirectory open_directory(const std::string& path);
+
+// Opens the directory `leaf` in `parent`, refusing a symbolic link. Returns
+// null with errno set (ELOOP or ENOTDIR for a link).
+SharedDirectory open_subdirectory(const Directory& parent, const std::string& leaf);
+
+// The names in `dir` other than . and .., in byte order. False with errno set.
+bool list_directory(const Directory& dir, std::vector<std::string>& names);
+
+// A file as a run reaches it: the directory that holds it, held open, and its
+// name there. Without a directory, `leaf` is a whole path from the current
+// directory (for names such as "/" or "..", which are directories of their
+// own and never a file made or removed).
+struct FileAt {
+    SharedDirectory dir;
+    std::string leaf;
+
+    int dir_fd() const { return dir ? dir->fd() : AT_FDCWD; }
+    // The same directory, another name in it.
+    FileAt sibling(std::string other) const { return {dir, std::move(other)}; }
+};
+
+// lstat, or stat with `follow`, of the file at `at`; false with errno set.
+inline bool stat_at(const FileAt& at, struct stat& st, bool follow = false) {
+    return ::fstatat(at.dir_fd(), at.leaf.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// `path` split into its directory, opened now, and its last name. Fails with
+// errno set when the directory cannot be opened; `place` then reaches the
+// name by its whole path, which fails the same way on use.
+bool place_file(const std::string& path, FileAt& place);
+
+// The directory part of a path, up to and including its last '/'; empty for
+// a name in the current directory.
+std::string directory_part(const std::string& path);
+
+}  // namespace vornaki

@@ -1,0 +1,312 @@
+// vz and the DOS form run where someone else acts at the worst moment: a
+// directory swapped for a link, a name taken over, a disk that fails to
+// write back. A preloaded shim (hooks.cpp) plays that other party at one
+// chosen call, so each case happens every time, not by a race that may miss.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+
+#include "support.hpp"
+
+namespace vornaki::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HookedRun {
+    int status = -1;
+    std::string err;
+};
+
+// What the shim is to do, and what stands for the program's standard output.
+struct Hook {
+    std::map<std::string, std::string> env;  // VORNAKI_HOOK_* settings
+    std::string stdout_file = {};            // opened read-write (1<>file); /dev/null if empty
+    rlim_t open_files = 0;                   // a descriptor limit, if not 0
+};
+
+// Runs `program` (vz or vornaki) in `dir` with the shim preloaded.
+HookedRun run_hooked(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+                     const Hook& hook = {}) {
+    const std::string binary =
+        program == "vornaki" ? VORNAKI_BINARY : std::string(VORNAKI_VZ_DIR) + "/" + program;
+    std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin",
+                                    std::string("LD_PRELOAD=") + VORNAKI_HOOKS,
+                                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+    for (const auto& [key, value] : hook.env) env.push_back(key + "=" + value);
+    std::vector<std::string> argv_s = {binary};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int err_pipe[2];
+    if (::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string out = hook.stdout_file.empty() ? "/dev/null" : hook.stdout_file;
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int o = ::open(out.c_str(), O_RDWR);
+        if (in < 0 || o < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(err_pipe[1], 2) < 0 ||
+            ::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        if (hook.open_files != 0) {
+            const rlimit limit{hook.open_files, hook.open_files};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
+        ::execve(binary.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    HookedRun run;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;)
+        run.err.append(buf, static_cast<std::size_t>(n));
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+Bytes vz_file_of(const Bytes& data, const fs::path& like) {
+    struct stat st {};
+    EXPECT_EQ(::stat(like.c_str(), &st), 0);
+    ContainerHeader h;
+    h.orig_size = static_cast<std::uint32_t>(data.size());
+    const DosStamp stamp = to_dos_stamp(st.st_mtime);
+    h.file_date = stamp.date;
+    h.file_time = stamp.time;
+    const auto header = encode_header(h);
+    Bytes b(header.begin(), header.end());
+    const Bytes stream = compress_bytes(data);
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
+}
+
+// A tree that its owner controls (tree/z) and a directory that only the
+// user running vz may write (private), each holding a file named `leaf`.
+struct SwapScene {
+    TempDir dir;
+    Bytes users = text_like(30000, 7);
+    Bytes owners = to_bytes("the private directory's own file\n");
+    std::string leaf;
+
+    explicit SwapScene(std::string name, const Bytes* in_tree = nullptr) : leaf(std::move(name)) {
+        fs::create_directories(dir / "tree/z");
+        fs::create_directories(dir / "private");
+        write_file(dir / "tree/z" / leaf, in_tree != nullptr ? *in_tree : users);
+        write_file(dir / "private" / leaf, owners);
+    }
+    // The owner of the tree moves z away and leaves a link to the private
+    // directory in its place.
+    std::string swap() const {
+        return "mv tree/z tree/z.old && ln -s '" + (dir / "private").string() + "' tree/z";
+    }
+};
+
+// A directory swapped for a link while a file of it is worked on: the data
+// stays in the real directory, and nothing is made or removed where the
+// link leads.
+TEST(Safety, ADirectorySwappedForALinkMidRunChangesNothingElsewhere) {
+    SwapScene s("important");
+    const HookedRun run = run_hooked("vz", {"-r", "--rm", "-T1", "tree"}, s.dir.path(),
+                                     {{{"VORNAKI_HOOK_CALL", "open"},
+                                       {"VORNAKI_HOOK_LEAF", "important"},
+                                       {"VORNAKI_HOOK_RUN", s.swap()}}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(sorted_names(s.dir / "private"), std::vector<std::string>{"important"});
+    EXPECT_EQ(read_file(s.dir / "private/important"), s.owners);
+    EXPECT_EQ(sorted_names(s.dir / "tree/z.old"), std::vector<std::string>{"important.vz"});
+    EXPECT_EQ(stream_part(read_file(s.dir / "tree/z.old/important.vz")), compress_bytes(s.users));
+}
+
+TEST(Safety, AnExpansionIntoASwappedDirectoryPlantsNothing) {
+    const Bytes script = to_bytes("#!/bin/sh\necho planted\n");
+    TempDir packed;
+    write_file(packed / "evil.sh", script);
+    const Bytes vz = vz_file_of(script, packed / "evil.sh");
+    SwapScene s("evil.sh.vz", &vz);
+    const HookedRun run = run_hooked("vz", {"-dr", "--rm", "-T1", "tree"}, s.dir.path(),
+                                     {{{"VORNAKI_HOOK_CALL", "open"},
+                                       {"VORNAKI_HOOK_LEAF", "evil.sh.vz"},
+                                       {"VORNAKI_HOOK_RUN", s.swap()}}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(sorted_names(s.dir / "private"), std::vector<std::string>{"evil.sh.vz"});
+    EXPECT_EQ(read_file(s.dir / "private/evil.sh.vz"), s.owners);
+    EXPECT_EQ(sorted_names(s.dir / "tree/z.old"), std::vector<std::string>{"evil.sh"});
+    EXPECT_EQ(read_file(s.dir / "tree/z.old/evil.sh"), script);
+}
+
+// Swapped after the walk has looked at it and before it descends: the link
+// is passed over as any link met in a walk is.
+TEST(Safety, ADirectorySwappedBeforeTheWalkEntersIsPassedOver) {
+    SwapScene s("important");
+    const HookedRun run = run_hooked(
+        "vz", {"-r", "--rm", "-T1", "tree"}, s.dir.path(),
+        {{{"VORNAKI_HOOK_CALL", "open"}, {"VORNAKI_HOOK_LEAF", "z"}, {"VORNAKI_HOOK_RUN", s.swap()}}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(sorted_names(s.dir / "private"), std::vector<std::string>{"important"});
+    EXPECT_EQ(read_file(s.dir / "private/important"), s.owners);
+    EXPECT_EQ(sorted_names(s.dir / "tree/z.old"), std::vector<std::string>{"important"});
+}
+
+// The DOS form names its output once: the directory it was made in is the
+// one it is named in, whatever the path leads to by then.
+TEST(Safety, TheDosFormNamesItsOutputInTheDirectoryItWasMadeIn) {
+    const Bytes script = to_bytes("#!/bin/sh\necho planted\n");
+    TempDir packed;
+    write_file(packed / "evil.sh", script);
+    write_file(packed / "evil.sh.vz", vz_file_of(script, packed / "evil.sh"));
+    SwapScene s("other");
+    const HookedRun run =
+        run_hooked("vornaki", {(packed / "evil.sh.vz").string(), "tree/z/evil.sh", "/d/n"}, s.dir.path(),
+                   {{{"VORNAKI_HOOK_CALL", "link"}, {"VORNAKI_HOOK_RUN", s.swap()}}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(sorted_names(s.dir / "private"), std::vector<std::string>{"other"});
+    EXPECT_EQ(read_file(s.dir / "tree/z.old/evil.sh"), script);
+}
+
+// --rm removes an input only once its output is on the disk: a disk that
+// fails to write back keeps the input, and says so.
+TEST(Safety, AnInputIsKeptWhenItsOutputCannotReachTheDisk) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--rm", "a"}, std::vector<std::string>{"--synchronous", "a"}}) {
+        SCOPED_TRACE(args[0]);
+        TempDir dir;
+        const Bytes a = text_like(20000, 3);
+        write_file(dir / "a", a);
+        const HookedRun run = run_hooked("vz", args, dir.path(),
+                                         {{{"VORNAKI_HOOK_CALL", "fsync"}, {"VORNAKI_HOOK_FAIL", "5"}}});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "vz: a.vz: write failed: Input/output error\n");
+        EXPECT_EQ(sorted_names(dir.path()), std::vector<std::string>{"a"});
+        EXPECT_EQ(read_file(dir / "a"), a);
+    }
+}
+
+// Durable or not, the output of --synchronous and --rm is the same file.
+TEST(Safety, DurableOutputsAreTheSameFiles) {
+    TempDir dir;
+    const Bytes a = text_like(20000, 3);
+    write_file(dir / "a", a);
+    write_file(dir / "b", a);
+    const Bytes a_vz = vz_file_of(a, dir / "a");
+    EXPECT_EQ(run_hooked("vz", {"--synchronous", "a"}, dir.path()).status, 0);
+    const HookedRun run = run_hooked("vz", {"--rm", "b"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"a", "a.vz", "b.vz"}));
+    EXPECT_EQ(read_file(dir / "a.vz"), a_vz);
+    EXPECT_EQ(stream_part(read_file(dir / "b.vz")), compress_bytes(a));
+}
+
+// Another process renames a new file over the input while it is worked on:
+// the new file is not the one whose output is in place, and stays.
+TEST(Safety, AnInputReplacedMeanwhileIsNotRemoved) {
+    TempDir dir;
+    const Bytes a = text_like(20000, 3);
+    write_file(dir / "a", a);
+    const HookedRun run = run_hooked("vz", {"--rm", "a"}, dir.path(),
+                                     {{{"VORNAKI_HOOK_CALL", "link"},
+                                       {"VORNAKI_HOOK_LEAF", "a.vz"},
+                                       {"VORNAKI_HOOK_RUN", "echo newer > n && mv n a"}}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vz: a: kept: it changed or was replaced after it was read\n");
+    EXPECT_EQ(read_file(dir / "a"), to_bytes("newer\n"));
+    EXPECT_EQ(stream_part(read_file(dir / "a.vz")), compress_bytes(a));
+}
+
+// Standard output opened on the input itself (1<>file) would overwrite it
+// as it is read.
+TEST(Safety, StandardOutputThatIsTheInputIsRefused) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* file;
+    };
+    for (const Row& row : {Row{{"-c", "r"}, "r"}, Row{{"-o", "-", "r"}, "r"}, Row{{"-dc", "r.vz"}, "r.vz"}}) {
+        SCOPED_TRACE(row.args[0]);
+        TempDir dir;
+        const Bytes r = text_like(20000, 4);
+        write_file(dir / "r", r);
+        write_file(dir / "r.vz", vz_file_of(r, dir / "r"));
+        const Bytes before = read_file(dir / row.file);
+        const HookedRun run =
+            run_hooked("vz", row.args, dir.path(), {.env = {}, .stdout_file = (dir / row.file).string()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "vz: stdout: is the input file\n");
+        EXPECT_EQ(read_file(dir / row.file), before);
+    }
+}
+
+// Two inputs that expand to one name, whatever the thread count and with
+// -f: the first output stays, the later input is kept with the message.
+TEST(Safety, OneRunNeverReplacesItsOwnOutput) {
+    for (const char* threads : {"-T1", "-T4"}) {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const Bytes a = text_like(20000, 5);
+        const Bytes b = text_like(30000, 6);
+        write_file(dir / "x.vz", {});
+        write_file(dir / "x.VZ", vz_file_of(b, dir / "x.vz"));
+        write_file(dir / "x.vz", vz_file_of(a, dir / "x.vz"));
+        const HookedRun run = run_hooked("vz", {"-d", "-f", "--rm", threads, "x.vz", "x.VZ"}, dir.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "vz: x: already exists; not overwritten\n");
+        const std::vector<std::string> names = sorted_names(dir.path());
+        ASSERT_EQ(names.size(), 2u);
+        // With threads either may come first; the one kept is the other.
+        const bool first_won = names[1] == "x.VZ";
+        EXPECT_EQ(names, (std::vector<std::string>{"x", first_won ? "x.VZ" : "x.vz"}));
+        EXPECT_EQ(read_file(dir / "x"), first_won ? a : b);
+    }
+}
+
+// However low the descriptor limit, no file fails for want of one: the run
+// works on fewer files at once.
+TEST(Safety, ADescriptorLimitBoundsTheThreadsNotTheFiles) {
+    TempDir dir;
+    for (int d = 0; d < 4; ++d) fs::create_directories(dir / ("t/d" + std::to_string(d)));
+    for (int d = 0; d < 4; ++d)
+        for (int f = 0; f < 50; ++f)
+            write_file(dir / ("t/d" + std::to_string(d)) / ("f" + std::to_string(f)), text_like(3000, f));
+    const HookedRun run =
+        run_hooked("vz", {"-r", "-T16", "t"}, dir.path(), {.env = {}, .stdout_file = {}, .open_files = 30});
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 500);
+    for (int d = 0; d < 4; ++d) EXPECT_EQ(sorted_names(dir / ("t/d" + std::to_string(d))).size(), 100u);
+}
+
+// An interrupt during the walk of a large tree ends the walk there.
+TEST(Safety, AnInterruptStopsTheWalk) {
+    TempDir dir;
+    for (int d = 0; d < 200; ++d) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d%03d", d);
+        fs::create_directories(dir / "t" / name);
+        write_file(dir / "t" / name / "f", to_bytes("x"));
+    }
+    const fs::path log = dir / "opened";
+    const HookedRun run = run_hooked("vz", {"-r", "-T1", "t"}, dir.path(),
+                                     {{{"VORNAKI_HOOK_CALL", "open"},
+                                       {"VORNAKI_HOOK_LEAF", "d010"},
+                                       {"VORNAKI_HOOK_RUN", "kill -INT $PPID"},
+                                       {"VORNAKI_HOOK_LOG", log.string()}}});
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+    const Bytes opened = read_file(log);
+    const std::string text(opened.begin(), opened.end());
+    EXPECT_EQ(text.find("d011"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "t/d199/f.vz"));
+}
+
+}  // namespace
+}  // namespace vornaki::test
