@@ -87,12 +87,64 @@ void write_pieces(int fd, std::span<const std::string_view> pieces) {
     (void)write_fully(fd, reinterpret_cast<const std::uint8_t*>(line.data()), n);
 }
 
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+// The length of the well-formed UTF-8 character that starts `s` (no overlong
+// form, no surrogate, nothing past U+10FFFF), or 0 where none does.
+std::size_t utf8_length(std::string_view s, char32_t& code) {
+    const auto at = [s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned lead = at(0);
+    std::size_t n = 0;
+    char32_t low = 0;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2, code = lead & 0x1F, low = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3, code = lead & 0x0F, low = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4, code = lead & 0x07, low = 0x10000;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((at(i) & 0xC0) != 0x80) return 0;
+        code = code << 6 | (at(i) & 0x3F);
+    }
+    if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return n;
+}
+
+struct NameCharacter {
+    std::size_t nbytes;
+    bool control;
+};
+
+// The character at the start of `s`, and whether a terminal may act on it:
+// C0 and DEL, and C1 (U+0080 to U+009F) both as UTF-8 and as a lone byte,
+// which a terminal of 8-bit characters takes as C1 too (0x9B starts an
+// escape sequence there). Valid UTF-8 text is a character like any other; a
+// byte that starts no valid character is one by itself.
+NameCharacter first_character(std::string_view s) {
+    char32_t code = 0;
+    const std::size_t n = utf8_length(s, code);
+    if (n == 0) code = static_cast<unsigned char>(s[0]);
+    return {std::max<std::size_t>(n, 1), code < 0x20 || (code >= 0x7F && code <= 0x9F)};
+}
+
+bool has_control(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        const NameCharacter c = first_character(name.substr(i));
+        if (c.control) return true;
+        i += c.nbytes;
+    }
+    return false;
+}
 
 }  // namespace
 
 std::string quote_name(std::string_view name) {
-    if (std::none_of(name.begin(), name.end(), is_control)) return std::string(name);
+    if (!has_control(name)) return std::string(name);
     static constexpr char HEX[] = "0123456789abcdef";
     std::string quoted;
     bool in_quotes = false;
@@ -100,21 +152,28 @@ std::string quote_name(std::string_view name) {
         if (in_quotes) quoted += '\'';
         in_quotes = false;
     };
-    for (const char c : name) {
-        if (is_control(c)) {
+    for (std::size_t i = 0; i < name.size();) {
+        const NameCharacter c = first_character(name.substr(i));
+        const std::string_view bytes = name.substr(i, c.nbytes);
+        i += c.nbytes;
+        if (c.control) {
+            // Each of its bytes, so that a shell gives back the very bytes.
             close_quotes();
-            const auto byte = static_cast<unsigned char>(c);
-            quoted += "$'\\x";
-            quoted += HEX[byte >> 4];
-            quoted += HEX[byte & 0x0F];
+            quoted += "$'";
+            for (const char b : bytes) {
+                const auto byte = static_cast<unsigned char>(b);
+                quoted += "\\x";
+                quoted += HEX[byte >> 4];
+                quoted += HEX[byte & 0x0F];
+            }
             quoted += '\'';
-        } else if (c == '\'') {
+        } else if (bytes == "'") {
             close_quotes();
             quoted += "\\'";
         } else {
             if (!in_quotes) quoted += '\'';
             in_quotes = true;
-            quoted += c;
+            quoted += bytes;
         }
     }
     close_quotes();
@@ -160,7 +219,7 @@ void Console::complain(std::string_view file, std::string_view reason) {
     // it back: a line end must not split the line, nor an escape sequence
     // reach the terminal. Other names are shown as they are.
     std::string quoted;
-    if (std::any_of(file.begin(), file.end(), is_control)) {
+    if (has_control(file)) {
         try {
             quoted = quote_name(file);
             file = quoted;

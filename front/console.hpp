@@ -31,7 +31,9 @@ std::string format_ratio(std::uint64_t compressed, std::uint64_t uncompressed);
 bool claim_standard_descriptors(unsigned* claimed = nullptr);
 
 // `name` as a shell would read it back, where it holds a control character
-// (a line end, an escape): 'a'$'\x0a''b'. Other names stay as they are.
+// (a line end, an escape, a C1 control in UTF-8 or as a lone byte):
+// 'a'$'\x0a''b', $'\xc2\x9b''[2J'. Other names, UTF-8 text among them,
+// stay as they are.
 std::string quote_name(std::string_view name);
 
 class Console {

@@ -29,7 +29,17 @@ void catch_interrupts() {
     action.sa_sigaction = note_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO;  // and no SA_RESTART
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) sigaction(sig, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
+        // Ignored when the run started, the signal was meant not to end it:
+        // SIGHUP under nohup, SIGINT in a background job of a shell without
+        // job control. It stays ignored, so it is never caught either, nor
+        // passed on to the workers.
+        struct sigaction was {};
+        if (sigaction(sig, nullptr, &was) == 0 && (was.sa_flags & SA_SIGINFO) == 0 &&
+            was.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 int interrupt_signal() { return caught_signal; }

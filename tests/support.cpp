@@ -229,10 +229,45 @@ struct Spawn {
     UnnamedFiles unnamed = UnnamedFiles::as_they_are;
     Naming naming = Naming::works;
     bool interrupt_at_close = false;
-    std::string output_path{};     // for output_appended
-    std::string binary{};          // the program to run, when not vornaki
-    const Bytes* input = nullptr;  // fed to standard input through a pipe
+    std::string output_path{};                  // for output_appended
+    std::string binary{};                       // the program to run, when not vornaki
+    const Bytes* input = nullptr;               // fed to standard input through a pipe
+    std::filesystem::path signal_at_work_on{};  // see run_program_signalled_at_work
+    int ignored = 0;                            // a signal the program starts ignoring
 };
+
+// Whether the program has not yet ended; it stays to be waited for.
+bool still_running(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(fd.path(), link_ec) == file) return true;
+    }
+    return false;
+}
+
+// Sends `sig` once the program holds `file` open, which it does after it
+// has set up its signals, and then until it ends; the count of signals after
+// which it was still running.
+int signal_at_work(pid_t pid, int sig, const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::canonical(file, ec);
+    if (ec) canonical = file;
+    while (still_running(pid) && !holds_open(pid, canonical)) ::usleep(200);
+    int sent = 0;
+    while (still_running(pid)) {
+        ::kill(pid, sig);
+        if (!still_running(pid)) break;
+        ++sent;
+        ::usleep(5000);
+    }
+    return sent;
+}
 
 // The program's environment: TZ and PATH fixed, the sanitizers' settings
 // passed on.
@@ -353,6 +388,16 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     posix_spawnattr_init(&attr);
     sigset_t all;
     sigfillset(&all);
+    // A signal it is to start ignoring is ignored here for the moment of the
+    // spawn, which passes SIG_IGN on, and left out of those reset.
+    struct sigaction was_ignored {};
+    if (how.ignored != 0) {
+        sigdelset(&all, how.ignored);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(how.ignored, &ignore, &was_ignored);
+    }
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     // The program inherits the limit, which is lifted again here before this
@@ -366,6 +411,7 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv_s.front().c_str(), &actions, &attr, argv.data(), envp.data());
     if (limit.resource >= 0 && !limit_in_child) ::setrlimit(limit.resource, &old_limit);
+    if (how.ignored != 0) ::sigaction(how.ignored, &was_ignored, nullptr);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
@@ -379,13 +425,21 @@ ProgramRun spawn_program(const std::vector<std::string>& args, const std::filesy
             ::close(fd);
         });
     }
-    if (how.delay_ms != 0) ::usleep(static_cast<useconds_t>(how.delay_ms) * 1000);
-    if (how.sig != 0) ::kill(pid, how.sig);
     ProgramRun run;
+    // Beside the draining, which the program may wait on.
+    std::thread signaller;
+    if (!how.signal_at_work_on.empty()) {
+        signaller = std::thread(
+            [&run, pid, &how] { run.signals_sent = signal_at_work(pid, how.sig, how.signal_at_work_on); });
+    } else {
+        if (how.delay_ms != 0) ::usleep(static_cast<useconds_t>(how.delay_ms) * 1000);
+        if (how.sig != 0) ::kill(pid, how.sig);
+    }
     run.out = drain_pipes(out_pipe[0], err_pipe[0], run.err);
     if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     if (feeder.joinable()) feeder.join();
+    if (signaller.joinable()) signaller.join();
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -405,6 +459,12 @@ void PrintTo(UnnamedFiles unnamed, std::ostream* os) {
 ProgramRun run_program_interrupted(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                    int sig, int delay_ms, UnnamedFiles unnamed) {
     return spawn_program(args, dir, {.sig = sig, .delay_ms = delay_ms, .unnamed = unnamed});
+}
+
+ProgramRun run_program_signalled_at_work(const std::vector<std::string>& args,
+                                         const std::filesystem::path& dir, int sig, int ignored,
+                                         const std::filesystem::path& input) {
+    return spawn_program(args, dir, {.sig = sig, .signal_at_work_on = input, .ignored = ignored});
 }
 
 ProgramRun run_program_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& dir) {
@@ -499,6 +559,8 @@ ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::p
     }
     spawn.sig = how.sig;
     spawn.delay_ms = how.delay_ms;
+    spawn.signal_at_work_on = how.signal_at_work_on;
+    spawn.ignored = how.ignored;
     return spawn_program(args, dir, spawn);
 }
 

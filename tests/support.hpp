@@ -133,6 +133,7 @@ struct ProgramRun {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
+    int signals_sent = 0;  // by the runs that signal a program at work, see below
 };
 
 // Runs the built program with these arguments in `dir`; TZ is UTC.
@@ -147,6 +148,15 @@ inline constexpr UnnamedFiles both_stagings[] = {UnnamedFiles::as_they_are, Unna
 // The same, sending `sig` to the program after delay_ms milliseconds.
 ProgramRun run_program_interrupted(const std::vector<std::string>& args, const std::filesystem::path& dir,
                                    int sig, int delay_ms, UnnamedFiles unnamed = UnnamedFiles::as_they_are);
+
+// The same with `ignored` ignored from the start (SIG_IGN, as nohup leaves
+// SIGHUP and a shell its background jobs' SIGINT; 0 for none), and `sig`
+// sent once the program holds `input` open, so at work, and again every 5 ms
+// until it ends. signals_sent counts the signals after which it was still
+// running.
+ProgramRun run_program_signalled_at_work(const std::vector<std::string>& args,
+                                         const std::filesystem::path& dir, int sig, int ignored,
+                                         const std::filesystem::path& input);
 
 // The same with standard error on a pseudo-terminal; err holds what the
 // terminal received. Throws NoTerminal where the system has no terminals.
@@ -210,6 +220,10 @@ struct VzSpawn {
     enum class Output { piped, unread, terminal, closed, full } output = Output::piped;
     int sig = 0;  // sent after delay_ms, when not 0
     int delay_ms = 0;
+    // When not empty, sig goes as run_program_signalled_at_work sends it,
+    // with `ignored` ignored from the start.
+    std::filesystem::path signal_at_work_on{};
+    int ignored = 0;
 };
 ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::path& dir,
                   const VzSpawn& how = {});

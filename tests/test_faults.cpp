@@ -543,6 +543,36 @@ TEST(Interrupts, RemoveThePartialOutput) {
     }
 }
 
+// A signal ignored when the run starts (SIGHUP under nohup, SIGINT in a
+// background job) stays ignored: the run ends as though none had come.
+// Where it was not ignored, the same signal sent the same way ends the run.
+TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {
+    const Bytes big = text_like(std::size_t{6} << 20, 7);
+    const Bytes stream = compress_bytes(big);
+    const std::string report = "Compressing: big\r\nOrig. size: " + std::to_string(big.size()) +
+                               "\r\nComp. size: " + std::to_string(stream.size()) + "\r\nRatio: ";
+    for (const auto& [ignored, sig] : {std::pair{SIGHUP, SIGHUP}, std::pair{SIGINT, SIGINT},
+                                       std::pair{0, SIGHUP}, std::pair{SIGHUP, SIGTERM}}) {
+        SCOPED_TRACE("ignored " + std::to_string(ignored) + ", sent " + std::to_string(sig));
+        TempDir dir;
+        write_file(dir / "big", big);
+        const ProgramRun r =
+            run_program_signalled_at_work({"big", "big.vz", "/c/n"}, dir.path(), sig, ignored, dir / "big");
+        EXPECT_EQ(r.err, "");
+        if (ignored != sig) {
+            EXPECT_EQ(r.status, 128 + sig);
+            EXPECT_EQ(sorted_names(dir.path()), std::vector<std::string>{"big"});
+            continue;
+        }
+        EXPECT_EQ(r.status, 0);
+        // The run was still at work after a signal came.
+        EXPECT_GT(r.signals_sent, 0);
+        EXPECT_TRUE(r.out.starts_with(report)) << r.out;
+        EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"big", "big.vz"}));
+        EXPECT_TRUE(stream_part(read_file(dir / "big.vz")) == stream);
+    }
+}
+
 // A signal that comes once every byte of the output is written, as it is
 // closed, no longer removes it: the run names the whole file and reports as
 // usual, over a file the output name held or none, in both modes.

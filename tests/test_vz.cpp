@@ -380,6 +380,29 @@ const VzCase vz_cases[] = {
      "",
      {{"a", text_a()}, {"a.vz", ANY}}},
     {"expand_missing", {}, {"-d", "nope"}, 1, "", "vz: nope: No such file or directory\n", {}},
+    // C1 controls in a name are quoted as C0 ones are, in UTF-8 or as a lone
+    // byte; UTF-8 text is not.
+    {"complaint_quotes_a_c1_control",
+     {},
+     {"-d", "a\xc2\x9b[2J"},
+     1,
+     "",
+     "vz: 'a'$'\\xc2\\x9b''[2J': No such file or directory\n",
+     {}},
+    {"list_quotes_a_lone_c1_byte",
+     {{"\x9b[2J.vz", vz_of(text_a())}},
+     {"-l", "\x9b[2J.vz"},
+     0,
+     HEAD + "        4838         20000    75.81%  2024-05-17 13:45:30   $'\\x9b''[2J.vz'\n",
+     "",
+     {{"\x9b[2J.vz", ANY}}},
+    {"verbose_leaves_utf8_names_as_they_are",
+     {{"\xe5\x90\x8d", text_b()}},
+     {"-v", "\xe5\x90\x8d"},
+     0,
+     "",
+     "\xe5\x90\x8d: -40.00% -- created \xe5\x90\x8d.vz\n",
+     {{"\xe5\x90\x8d", text_b()}, {"\xe5\x90\x8d.vz", vz_of(text_b())}}},
     {"two_inputs_one_output",
      {{"a.vz", vz_of(text_a())}, {"a.VZ", vz_of(text_b())}},
      {"-d", "-T1", "a.vz", "a.VZ"},
@@ -629,6 +652,55 @@ TEST(Vz, ThreadsShareOnlyTheListAndStopTogether) {
     const ProgramRun r = run_vz({"-T3", "x", "y", "z"}, big.path(), {.sig = SIGTERM, .delay_ms = 300});
     EXPECT_EQ(r.status, 128 + SIGTERM);
     EXPECT_EQ(sorted_names(big.path()), (std::vector<std::string>{"x", "y", "z"}));
+}
+
+// A signal ignored when vz starts (SIGHUP under nohup, SIGINT in a
+// background job) stays ignored, on one thread or several: the run ends as
+// though none had come. Another signal still ends it, and so does the same
+// one, sent the same way, where it was not ignored.
+TEST(Vz, ASignalIgnoredAtTheStartStaysIgnored) {
+    const Bytes big = text_like(std::size_t{6} << 20, 7);
+    const Bytes packed = vz_of(big);
+    struct Case {
+        int ignored, sig;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {SIGHUP, SIGHUP, {"big"}, 0},
+        {SIGINT, SIGINT, {"big"}, 0},
+        {SIGHUP, SIGHUP, {"-T2", "big", "big2"}, 0},
+        {0, SIGHUP, {"big"}, 128 + SIGHUP},
+        {0, SIGHUP, {"-T2", "big", "big2"}, 128 + SIGHUP},
+        {SIGHUP, SIGTERM, {"big"}, 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ignored " + std::to_string(c.ignored) + ", sent " + std::to_string(c.sig) + ", " +
+                     std::to_string(c.args.size()) + " arguments");
+        TempDir dir;
+        make(dir, {"big", big});
+        make(dir, {"big2", big});
+        const ProgramRun r = run_vz(c.args, dir.path(),
+                                    {.sig = c.sig, .signal_at_work_on = dir / "big", .ignored = c.ignored});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (c.status != 0) {
+            EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"big", "big2"}));
+            continue;
+        }
+        // The run was still at work after a signal came.
+        EXPECT_GT(r.signals_sent, 0);
+        const bool both = c.args.size() == 3;
+        const std::vector<std::string> left =
+            both ? std::vector<std::string>{"big", "big.vz", "big2", "big2.vz"}
+                 : std::vector<std::string>{"big", "big.vz", "big2"};
+        EXPECT_EQ(sorted_names(dir.path()), left);
+        EXPECT_TRUE(read_file(dir / "big.vz") == packed);
+        if (both) {
+            EXPECT_TRUE(read_file(dir / "big2.vz") == packed);
+        }
+        EXPECT_TRUE(read_file(dir / "big") == big);
+    }
 }
 
 // Where the output cannot be replaced whole (a directory that takes no new
