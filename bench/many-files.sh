@@ -52,6 +52,11 @@ total_bytes=$(cat c/* | wc -c)
 # The compressed tree that the expanding runs start from.
 for f in c/*; do "$vornaki" "$f" "d/${f#c/}.vz" /c/n >/dev/null; done
 ls d/*.vz > d.list
+sed 's|^c/|r/|' c.list > r.list
+sed 's|^d/|rd/|' d.list > rd.list
+# A build that can make its outputs durable is timed doing so too.
+durable=
+"$vz" --help | grep -q -- --synchronous && durable=1
 for f in z/*; do compress -c "$f" > "$f.Z"; done
 gzip -1 -k g/*
 cp -r c orig
@@ -70,6 +75,7 @@ xargs_dos_t="xargs -P $cores -I{} $vornaki {} /dev/null /d/n < d.list > /dev/nul
 declare -a names commands modes prepares
 add() {
   names+=("$1"); modes+=("$2"); commands+=("$3")
+  if [ $# -gt 3 ]; then prepares+=("$4"); return; fi
   case "$2/$1" in
     compress/compress*) prepares+=("rm -f z/*.Z") ;;
     compress/gzip*) prepares+=("rm -f g/*.gz") ;;
@@ -83,6 +89,13 @@ add() {
 add "DOS form, a loop" compress "$loop_dos_c"
 add "DOS form, xargs -P$cores" compress "$xargs_dos_c"
 for t in 1 2 4 8 0; do add "vz -T$t" compress "xargs -a c.list $vz -fq -T$t"; done
+# What making each output durable costs (fsync of the file and of its
+# directory): --synchronous alone, and --rm, which waits for it before each
+# removal and so works on a fresh copy of the inputs each time.
+if [ -n "$durable" ]; then
+  for t in 1 0; do add "vz -T$t --synchronous" compress "xargs -a c.list $vz -fq --synchronous -T$t"; done
+  for t in 1 0; do add "vz -T$t --rm" compress "xargs -a r.list $vz -q --rm -T$t" "rm -rf r && cp -r orig r"; done
+fi
 add "compress, a loop" compress "while read -r f; do compress -c \"\$f\" > \"\$f.Z\"; done < z.list"
 add "compress, xargs -P$cores" compress "xargs -P $cores -I{} sh -c 'compress -c {} > {}.Z' < z.list"
 add "gzip -1, a loop" compress "while read -r f; do gzip -1 -kf \"\$f\"; done < g.list"
@@ -90,6 +103,12 @@ add "gzip -1, xargs -P$cores" compress "xargs -P $cores -n 20 gzip -1 -kf < g.li
 add "DOS form, a loop" expand "$loop_dos_d"
 add "DOS form, xargs -P$cores" expand "$xargs_dos_d"
 for t in 1 2 4 8 0; do add "vz -d -T$t" expand "xargs -a d.list $vz -dfq -T$t"; done
+if [ -n "$durable" ]; then
+  for t in 1 0; do add "vz -d -T$t --synchronous" expand "xargs -a d.list $vz -dfq --synchronous -T$t"; done
+  for t in 1 0; do
+    add "vz -d -T$t --rm" expand "xargs -a rd.list $vz -dq --rm -T$t" "rm -rf rd && mkdir rd && cp d/*.vz rd/"
+  done
+fi
 add "compress -d, a loop" expand "while read -r f; do compress -dc \"\$f.Z\" > \"\$f\"; done < z.list"
 add "compress -d, xargs -P$cores" expand "xargs -P $cores -I{} sh -c 'compress -dc {}.Z > {}' < z.list"
 add "gzip -d, a loop" expand "while read -r f; do gzip -dkf \"\$f.gz\"; done < g.list"
