@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "files/file_io.hpp"
+#include "files/permissions.hpp"
 
 namespace vornaki {
 namespace {
@@ -136,7 +137,8 @@ void OutputFile::aim_at(const std::string& path) {
     (void)place_file(path, place_);
 }
 
-OutputOpened OutputFile::create(const struct stat& input) {
+OutputOpened OutputFile::create(const struct stat& input, int input_fd) {
+    input_fd_ = input_fd;
     if (!place_given_) aim_at(name_);
     // A name that stands for nothing yet, not even a link, leads to no
     // descriptor, no stream and no file to keep: the new file is staged
@@ -211,11 +213,8 @@ OutputOpened OutputFile::stage(const struct stat& input) {
     made_ = made;
     made_uid_ = made.st_uid;
     made_gid_ = made.st_gid;
-    // The copy is never more open than the original: where it has another
-    // group than the input, that group gets none of the input's bits.
-    mode_t mode = input.st_mode & 0777;
-    if (made.st_gid != input.st_gid) mode &= ~mode_t{070};
-    (void)::fchmod(fd_, mode);
+    // The copy is never more open than the original, whatever its group.
+    (void)carry_permissions(fd_, made.st_gid, input_fd_, input);
     return OutputOpened::ok;
 }
 
@@ -365,7 +364,7 @@ OutputOpened OutputFile::write_in_place(const struct stat& input) {
     regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
     if (!regular_) return OutputOpened::ok;
     if (existed) replaced_ = st;
-    if (::fchmod(fd_, input.st_mode & 0777) != 0 && more_readers(st, input)) {
+    if (!carry_permissions(fd_, st.st_gid, input_fd_, input) && more_readers(st, input)) {
         ::close(fd_);
         fd_ = -1;
         settled_ = true;

@@ -97,8 +97,9 @@ public:
     ~OutputFile() { discard(); }
 
     // Opens the output for the contents of `input` (a regular file's
-    // description; its permission bits are given to the output).
-    OutputOpened create(const struct stat& input);
+    // description; its permission bits are given to the output, and the
+    // access ACL of `input_fd`, the input open, where it is not -1).
+    OutputOpened create(const struct stat& input, int input_fd = -1);
 
     int fd() const { return fd_; }
 
@@ -176,6 +177,7 @@ private:
     gid_t made_gid_ = static_cast<gid_t>(-1);
     std::optional<struct stat> made_;  // the file made, when it is one
     int fd_ = -1;
+    int input_fd_ = -1;
 };
 
 }  // namespace vornaki

@@ -104,7 +104,7 @@ bool create_checked_output(const Run& run, const InputFile& input, OutputFile& o
             run.console.complain(name, "cannot be read to tell what it holds; not overwritten");
             return false;
     }
-    switch (output.create(input.st)) {
+    switch (output.create(input.st, input.fd)) {
         case OutputOpened::ok:
             return true;
         case OutputOpened::too_public:

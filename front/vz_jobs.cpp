@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "files/output_file.hpp"
+#include "files/permissions.hpp"
 #include "front/console.hpp"
 #include "front/interrupts.hpp"
 #include "front/run_io.hpp"
@@ -196,7 +197,7 @@ private:
         // A file from standard input is made as private as a new file is.
         struct stat like = input_.st;
         if (reading_stdin()) like.st_mode = S_IFREG | (0666 & ~current_umask());
-        switch (output_->create(like)) {
+        switch (output_->create(like, reading_stdin() ? -1 : input_.fd)) {
             case OutputOpened::ok:
                 out_fd_ = output_->fd();
                 return true;
@@ -290,8 +291,9 @@ private:
         if (::fchown(out_fd_, input_.st.st_uid, input_.st.st_gid) != 0 &&
             ::fchown(out_fd_, static_cast<uid_t>(-1), input_.st.st_gid) != 0)
             return;
-        // With the input's group, the file may have the input's group bits.
-        (void)::fchmod(out_fd_, input_.st.st_mode & 0777);
+        // With the input's group, the file may have the input's group bits
+        // and ACL.
+        (void)carry_permissions(out_fd_, input_.st.st_gid, input_.fd, input_.st);
     }
 
     void set_times(const struct timespec (&times)[2]) {

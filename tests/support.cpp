@@ -506,8 +506,11 @@ ProgramRun run_program_limited(const std::vector<std::string>& args, const std::
     return spawn_program(args, dir, {.limit = limit, .unnamed = unnamed, .naming = naming});
 }
 
-int run_program_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    std::vector<std::string> argv_s = {VORNAKI_BINARY};
+namespace {
+
+int run_binary_as(const std::string& binary, unsigned id, const std::vector<std::string>& args,
+                  const std::filesystem::path& dir) {
+    std::vector<std::string> argv_s = {binary};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv = program_argv(argv_s);
     const pid_t pid = ::fork();
@@ -516,12 +519,22 @@ int run_program_as(unsigned id, const std::vector<std::string>& args, const std:
         if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(dir.c_str()) != 0 ||
             ::setgid(id) != 0 || ::setuid(id) != 0)
             ::_exit(126);
-        ::execv(VORNAKI_BINARY, argv.data());
+        ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int run_program_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    return run_binary_as(VORNAKI_BINARY, id, args, dir);
+}
+
+int run_vz_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    return run_binary_as(std::string(VORNAKI_VZ_DIR) + "/vz", id, args, dir);
 }
 
 Unmount::~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }

@@ -209,6 +209,8 @@ ProgramRun run_program_limited(const std::vector<std::string>& args, const std::
 // Runs the program as the user and group `id`, its output discarded; the
 // exit status, 126 when it could not be started so.
 int run_program_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir);
+// The same with vz.
+int run_vz_as(unsigned id, const std::vector<std::string>& args, const std::filesystem::path& dir);
 
 // Runs vz under one of its names ("vz", "unvz", "vzcat") in `dir`, with
 // standard input from /dev/null or fed `input` through a pipe, and standard
