@@ -143,10 +143,13 @@ private:
             return true;
         }
         if (file_.place_error != 0) return fail(system_reason(file_.place_error));
-        // A link is followed only where it was named and -f says so; one
-        // that a walk meets, or that stands where the walk found a file, is
-        // never followed.
-        followed_link_ = options_.force && file_.given_by_name;
+        // A link named on the command line is read through where nothing
+        // is written beside it and it is not removed (vzcat, -t, -l, -c,
+        // -o), and followed for all else with -f. One that a walk meets, or
+        // that stands where the walk found a file, is never followed.
+        const bool writes = options_.mode == VzMode::compress || options_.mode == VzMode::expand;
+        const bool beside = writes && !writing_stdout() && options_.output_name.empty();
+        followed_link_ = file_.given_by_name && (options_.force || (!beside && !(writes && removes_input())));
         input_.fd = open_input_at(place_, followed_link_);
         if (input_.fd < 0) {
             const int err = errno;
@@ -158,6 +161,15 @@ private:
         if (::fstat(input_.fd, &input_.st) != 0) return fail(system_reason(errno));
         if (S_ISDIR(input_.st.st_mode)) return fail("is a directory -- ignored");
         if (!S_ISREG(input_.st.st_mode)) return fail("not a regular file");
+        // Removing one name of a file with others removes nothing of its
+        // data, and the other names go on holding the old bytes: as gzip
+        // does, such an input is left alone unless -f.
+        if (options_.mode != VzMode::test && options_.mode != VzMode::list && removes_input() &&
+            !options_.force && input_.st.st_nlink > 1) {
+            const auto others = static_cast<unsigned long>(input_.st.st_nlink - 1);
+            return fail("has " + std::to_string(others) + " other link" + (others == 1 ? "" : "s") +
+                        " -- unchanged");
+        }
         return true;
     }
 
@@ -498,9 +510,16 @@ private:
         struct stat st {};
         if (file_.place_error != 0) return fail(system_reason(file_.place_error));
         if (reading_stdin() || has_suffix(path_, options_.suffix) || stat_at(place_, st)) return true;
-        const FileAt packed = place_.sibling(place_.leaf + options_.suffix);
-        if (!stat_at(packed, st)) return fail(system_reason(ENOENT));
-        path_ += options_.suffix;
+        // The suffix as given, then in capitals, as a DOS disk names it.
+        std::string suffix = options_.suffix;
+        FileAt packed = place_.sibling(place_.leaf + suffix);
+        if (!stat_at(packed, st)) {
+            for (char& c : suffix)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            packed = place_.sibling(place_.leaf + suffix);
+            if (!stat_at(packed, st)) return fail(system_reason(ENOENT));
+        }
+        path_ += suffix;
         shown_name_ = path_;
         place_ = packed;
         return true;

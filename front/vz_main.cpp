@@ -114,7 +114,7 @@ private:
                 if (options_.recursive && name != "-") {
                     // Opened as a directory at once, not looked at first: a
                     // name that is no directory (or a link) is a file.
-                    if (SharedDirectory dir = open_directory_named(name)) {
+                    if (SharedDirectory dir = open_directory_named(name, options_.force)) {
                         const int err = enter(std::move(dir), name.ends_with('/') ? name : name + "/");
                         if (err == 0) continue;
                         return VzFile{name, {}, err, false};
@@ -154,8 +154,9 @@ private:
     }
 
     // The directory a name given with -r stands for, if it is one and no
-    // link to one.
-    static SharedDirectory open_directory_named(const std::string& name) {
+    // link to one; with -f (`follow`) a link to one is followed, once.
+    static SharedDirectory open_directory_named(const std::string& name, bool follow) {
+        if (follow) return open_directory(name);
         FileAt at;
         if (!place_file(name, at)) return nullptr;
         if (!at.dir) return open_directory(name);

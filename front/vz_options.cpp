@@ -16,15 +16,35 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec OPTIONS[] = {
-    {'d', "decompress", Takes::nothing}, {0, "uncompress", Takes::nothing},
-    {'t', "test", Takes::nothing},       {'l', "list", Takes::nothing},
-    {'c', "stdout", Takes::nothing},     {0, "to-stdout", Takes::nothing},
-    {'o', "output", Takes::value},       {'k', "keep", Takes::nothing},
-    {0, "rm", Takes::nothing},           {'f', "force", Takes::nothing},
-    {'r', "recursive", Takes::nothing},  {'S', "suffix", Takes::value},
-    {'T', "threads", Takes::value},      {'v', "verbose", Takes::nothing},
-    {'q', "quiet", Takes::nothing},      {'h', "help", Takes::nothing},
-    {'V', "version", Takes::nothing},    {0, "synchronous", Takes::nothing},
+    {'d', "decompress", Takes::nothing},
+    {0, "uncompress", Takes::nothing},
+    {'t', "test", Takes::nothing},
+    {'l', "list", Takes::nothing},
+    {'c', "stdout", Takes::nothing},
+    {0, "to-stdout", Takes::nothing},
+    {'o', "output", Takes::value},
+    {'k', "keep", Takes::nothing},
+    {0, "rm", Takes::nothing},
+    {'f', "force", Takes::nothing},
+    {'r', "recursive", Takes::nothing},
+    {'S', "suffix", Takes::value},
+    {'T', "threads", Takes::value},
+    {'v', "verbose", Takes::nothing},
+    {'q', "quiet", Takes::nothing},
+    {'h', "help", Takes::nothing},
+    {'V', "version", Takes::nothing},
+    {0, "synchronous", Takes::nothing},
+    // gzip's levels, for scripts and aliases (tar -I 'vz -9'): the format
+    // has one way to compress, so they change nothing.
+    {'1', "fast", Takes::nothing},
+    {'2', "", Takes::nothing},
+    {'3', "", Takes::nothing},
+    {'4', "", Takes::nothing},
+    {'5', "", Takes::nothing},
+    {'6', "", Takes::nothing},
+    {'7', "", Takes::nothing},
+    {'8', "", Takes::nothing},
+    {'9', "best", Takes::nothing},
 };
 
 const OptionSpec* find_short(char c) {
@@ -39,6 +59,7 @@ const OptionSpec* find_long(std::string_view name, bool& ambiguous) {
     const OptionSpec* found = nullptr;
     ambiguous = false;
     for (const OptionSpec& o : OPTIONS) {
+        if (o.long_name.empty()) continue;
         if (o.long_name == name) return &o;
         if (o.long_name.starts_with(name)) {
             if (found != nullptr) ambiguous = true;
@@ -117,6 +138,16 @@ public:
             case 'V':
                 command_.action = VzCommand::Action::version;
                 return false;
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                return true;
             default:
                 break;
         }
@@ -240,6 +271,8 @@ std::string_view vz_help_text() {
            "                     one per core)\n"
            "  -v, --verbose      a line for each file\n"
            "  -q, --quiet        nothing but errors\n"
+           "  -1 .. -9, --fast, --best\n"
+           "                     accepted as gzip takes them; the format has one level\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
            "\n"

@@ -503,6 +503,77 @@ const VzCase vz_cases[] = {
      {},
      "vz",
      joined()},
+    // A link given by name is read through wherever nothing is written
+    // beside it and it is not removed.
+    {"link_read_by_vzcat",
+     {{"a.vz", vz_of(text_a())}, {"l.vz", {}, "a.vz"}},
+     {"l.vz"},
+     0,
+     as_text(text_a()),
+     "",
+     {{"a.vz", ANY}, {"l.vz", ANY}},
+     "vzcat"},
+    {"link_tested",
+     {{"a.vz", vz_of(text_a())}, {"l.vz", {}, "a.vz"}},
+     {"-tv", "l.vz"},
+     0,
+     "",
+     "l.vz: OK\n",
+     {{"a.vz", ANY}, {"l.vz", ANY}}},
+    {"link_listed",
+     {{"a.vz", vz_of(text_a())}, {"l.vz", {}, "a.vz"}},
+     {"-l", "l.vz"},
+     0,
+     HEAD + "        4838         20000    75.81%  2024-05-17 13:45:30   l.vz\n",
+     "",
+     {{"a.vz", ANY}, {"l.vz", ANY}}},
+    {"link_compressed_to_stdout",
+     {{"a", text_a()}, {"l", {}, "a"}},
+     {"-c", "l"},
+     0,
+     as_text(vz_of(text_a())),
+     "",
+     {{"a", text_a()}, {"l", ANY}}},
+    {"link_not_removed_without_force",
+     {{"a.vz", vz_of(text_a())}, {"l.vz", {}, "a.vz"}},
+     {"-dc", "--rm", "l.vz"},
+     0,
+     as_text(text_a()),
+     "",
+     {{"a.vz", ANY}, {"l.vz", ANY}}},
+    // gzip's levels change nothing: the format has one.
+    {"levels_accepted",
+     {{"a", text_a()}, {"b", text_b()}},
+     {"-9", "a", "--fast", "-1v", "b"},
+     0,
+     "",
+     "a: 75.81% -- created a.vz\nb: -40.00% -- created b.vz\n",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a())}, {"b", text_b()}, {"b.vz", vz_of(text_b())}}},
+    {"best_accepted",
+     {{"a", text_a()}},
+     {"--best", "a"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a())}}},
+    // With -f a link to a directory given by name is walked; links below it
+    // are still passed over.
+    {"recursive_through_a_named_link_with_force",
+     {{"d/a", text_a()}, {"d/l", {}, "a"}, {"tl", {}, "d"}},
+     {"-rf", "tl"},
+     0,
+     "",
+     "",
+     {{"d/", ANY}, {"d/a", text_a()}, {"d/a.vz", vz_of(text_a())}, {"d/l", ANY}, {"tl", ANY}}},
+    // A DOS disk's names: the suffix is found in capitals too.
+    {"expand_finds_a_dos_suffix",
+     {{"REPORT.VZ", vz_of(text_a())}},
+     {"REPORT"},
+     0,
+     "",
+     "",
+     {{"REPORT", text_a()}, {"REPORT.VZ", ANY}},
+     "unvz"},
     {"recursive_with_one_output",
      {{"d/a", text_a()}},
      {"-r", "-o", "x", "d"},
@@ -759,6 +830,24 @@ TEST(Vz, AFifoOutputIsNotWaitedOnForever) {
     const ProgramRun r = run_vz({"-f", "-T2", "a", "b"}, dir.path(), {.sig = SIGINT, .delay_ms = 300});
     EXPECT_EQ(r.status, 128 + SIGINT);
     EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"a", "a.vz", "b", "b.vz"}));
+}
+
+// Removing one name of a file with other names removes none of its data:
+// such an input is kept, as gzip keeps it, unless -f.
+TEST(Vz, AnInputWithOtherLinksIsKeptUnlessForced) {
+    TempDir dir;
+    write_file(dir / "x", text_a());
+    fs::create_hard_link(dir / "x", dir / "y");
+    const ProgramRun kept = run_vz({"--rm", "x"}, dir.path());
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(kept.err, "vz: x: has 1 other link -- unchanged\n");
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"x", "y"}));
+    // Without --rm nothing is removed, so nothing needs refusing.
+    EXPECT_EQ(run_vz({"x"}, dir.path()).status, 0);
+    const ProgramRun forced = run_vz({"-f", "--rm", "x"}, dir.path());
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"x.vz", "y"}));
+    EXPECT_EQ(stream_part(read_file(dir / "x.vz")), compress_bytes(text_a()));
 }
 
 TEST(Vz, HelpGoesToStandardOutput) {
