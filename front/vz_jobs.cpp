@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 #include "files/output_file.hpp"
 #include "files/permissions.hpp"
@@ -74,6 +76,49 @@ class NullSink : public ByteSink {
 public:
     bool write(const std::uint8_t*, std::size_t) override { return interrupt_signal() == 0; }
 };
+
+// The input of an expansion, for every file joined in it. What the codec
+// read past the end of one stream it gives back, and that is read first by
+// whatever follows: the next header, or the bytes to be judged. So a pipe,
+// which cannot go back, loses none of it, and a file is read the same way.
+class ReadAhead : public ByteSource {
+public:
+    ReadAhead(ByteSource& from, std::uint64_t offset) : from_(from), offset_(offset) {}
+
+    std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override {
+        std::size_t got = std::min(capacity, held_.size() - held_pos_);
+        std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(held_pos_), got, dest);
+        held_pos_ += got;
+        if (got < capacity) {
+            const std::ptrdiff_t more = from_.read(dest + got, capacity - got);
+            if (more < 0) return -1;
+            got += static_cast<std::size_t>(more);
+        }
+        offset_ += got;
+        return static_cast<std::ptrdiff_t>(got);
+    }
+
+    bool unread(const std::uint8_t* bytes, std::size_t n) override {
+        // They were read last, so whatever is still held comes after them.
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_pos_));
+        held_.insert(held_.begin(), bytes, bytes + n);
+        held_pos_ = 0;
+        offset_ -= n;
+        return true;
+    }
+
+    // Where the next byte to be read stands in the input.
+    std::uint64_t offset() const { return offset_; }
+
+private:
+    ByteSource& from_;
+    std::vector<std::uint8_t> held_;  // given back; read again from held_pos_ on
+    std::size_t held_pos_ = 0;
+    std::uint64_t offset_;
+};
+
+// "1 byte", "2 bytes".
+std::string nbytes_text(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 // One job: the file, where it goes, and what is to be reported.
 class Job {
@@ -402,7 +447,8 @@ private:
     }
 
     // Expands (or, for -t, checks) one file. Files joined one after another
-    // (vz -c a b > ab.vz) expand one after another, as gzip's members do.
+    // (vz -c a b > ab.vz) expand one after another, as gzip's members do,
+    // from a pipe as from a file; after the last only padding may follow.
     void expand() {
         const bool testing = options_.mode == VzMode::test;
         std::string out_name = options_.output_name;
@@ -436,54 +482,65 @@ private:
         RunSink sink(testing ? -1 : out_fd_, worker_.blocks->out);
         NullSink nowhere;
         ByteSink& to = testing ? static_cast<ByteSink&>(nowhere) : sink;
-        std::uint64_t start = 0;  // where the file in hand starts
-        std::uint64_t read_nbytes = 0;
+        // A pipe ends where its writer stops; a file is read no further than
+        // its size and one byte.
+        RunSource input(from, worker_.blocks->in, progress,
+                        sized && !reading_stdin() ? size - HEADER_SIZE + 1 : UINT64_MAX);
+        ReadAhead source(input, HEADER_SIZE);
         std::uint64_t orig_nbytes = 0;
         for (ContainerHeader header = first;;) {
-            // A pipe ends where its writer stops; a file is read no further
-            // than its size and one byte.
-            const std::uint64_t limit =
-                sized && !reading_stdin() ? size - start - HEADER_SIZE + 1 : UINT64_MAX;
-            RunSource source(from, worker_.blocks->in, progress, limit);
+            const std::uint64_t start = source.offset() - HEADER_SIZE;  // where the file in hand starts
             const ExpandResult result = worker_.codec.expand(source, to, header.orig_size);
             const CodecStatus status = testing ? result.status : flushed(result.status, sink);
             if (interrupt_signal() != 0) return;
-            if (status != CodecStatus::ok) return failed_transfer(status, source, sink);
-            if (source.reached_limit()) {
+            if (status != CodecStatus::ok) return failed_transfer(status, input, sink);
+            if (input.reached_limit()) {
                 fail("changed while it was being read");
                 return;
             }
             if (result.damage.kind != DamageKind::none) {
-                // What a damaged stream gave is kept only where it was asked
-                // for; under the output's name it could pass for the file.
                 Damage damage = result.damage;
                 damage.byte_offset += start;
-                std::string reason = describe_damage(damage);
-                if (output_ && output_->owns_metadata())
-                    reason += "; nothing written (-c writes out what can be read)";
-                fail(reason);
+                fail_damaged(describe_damage(damage));
                 return;
             }
-            read_nbytes += HEADER_SIZE + source.delivered();
             orig_nbytes += header.orig_size;
-            if (result.trailing_nbytes == 0) break;
-            const std::uint64_t next = start + HEADER_SIZE + source.delivered() - result.trailing_nbytes;
-            if (!joined_file_at(from, next, header_bytes)) {
-                const std::string extra =
-                    std::to_string(result.trailing_nbytes) + " bytes after the end of the stream";
-                // A pipe cannot go back to see whether they are padding or
-                // another compressed file; the latter must not pass unread.
-                if (!S_ISREG(input_.st.st_mode)) {
-                    fail(extra +
-                         ", which may be another compressed file; expand it from a file to read them");
-                    return;
-                }
-                warn(shown_name_, extra + " ignored");
-                break;
+            const std::uint64_t end = source.offset();
+            std::uint64_t extra = 0;
+            const After after = what_follows(source, header_bytes, extra);
+            if (after == After::read_failed) {
+                fail("read failed: " + system_reason(input.error()));
+                return;
             }
-            start = next;
-            header = *decode_header(header_bytes);
+            if (input.reached_limit()) {
+                fail("changed while it was being read");
+                return;
+            }
+            if (after == After::another_file) {
+                header = *decode_header(header_bytes);
+                continue;
+            }
+            // The DOS tool writes nothing after a stream: what follows the
+            // last one, but for the padding that transfers added, is damage,
+            // as the rest of a stream whose stored size was made smaller is.
+            const std::string at = "damaged at byte offset " + std::to_string(end) + ": ";
+            if (after == After::cut_header) {
+                fail_damaged(at + "the next compressed file is too short to hold a header");
+                return;
+            }
+            if (after == After::not_a_file) {
+                fail_damaged(at + nbytes_text(extra) + " after the end of the stream " +
+                             (extra == 1 ? "is" : "are") + " not another compressed file");
+                return;
+            }
+            if (after == After::padding) {
+                char pad[8];
+                std::snprintf(pad, sizeof pad, "%02Xh", header_bytes[0]);
+                note(nbytes_text(extra) + " of padding (" + pad + ") after the end of the stream ignored");
+            }
+            break;
         }
+        const std::uint64_t read_nbytes = source.offset();
         progress.finish();
         if (testing) {
             note("OK");
@@ -541,16 +598,50 @@ private:
         return true;
     }
 
-    // Whether another compressed file starts at `at` of a regular input,
-    // whose header is then read and the input left after it.
-    bool joined_file_at(int from, std::uint64_t at, std::array<std::uint8_t, HEADER_SIZE>& header_bytes) {
-        if (!S_ISREG(input_.st.st_mode)) return false;
-        const auto offset = static_cast<off_t>(at);
-        if (::pread(from, header_bytes.data(), header_bytes.size(), offset) !=
-                static_cast<ssize_t>(HEADER_SIZE) ||
-            !has_signature(header_bytes))
-            return false;
-        return ::lseek(from, offset + static_cast<off_t>(HEADER_SIZE), SEEK_SET) >= 0;
+    // A damaged file's output is kept only where it was asked for; under
+    // the output's name it could pass for the file.
+    void fail_damaged(std::string reason) {
+        if (output_ && output_->owns_metadata())
+            reason += "; nothing written (-c writes out what can be read)";
+        fail(reason);
+    }
+
+    // What can follow a stream.
+    enum class After {
+        end,           // nothing: the input ends with it
+        another_file,  // a whole header, now in header_bytes
+        cut_header,    // a header's first bytes, or the signature and fewer than 12
+        padding,       // zero bytes alone, or 1Ah bytes alone
+        not_a_file,    // anything else
+        read_failed,
+    };
+
+    // Reads what follows a stream: a header, or else to the end of the input,
+    // counting the bytes in `nbytes`.
+    After what_follows(ByteSource& source, std::array<std::uint8_t, HEADER_SIZE>& header_bytes,
+                       std::uint64_t& nbytes) {
+        std::ptrdiff_t got = source.read(header_bytes.data(), header_bytes.size());
+        if (got < 0) return After::read_failed;
+        nbytes = static_cast<std::uint64_t>(got);
+        if (got == 0) return After::end;
+        const auto begins = header_bytes.begin();
+        const auto ends = begins + got;
+        if (std::equal(begins, begins + std::min<std::ptrdiff_t>(got, SIGNATURE_SIZE), SIGNATURE.begin()))
+            return got == static_cast<std::ptrdiff_t>(HEADER_SIZE) ? After::another_file : After::cut_header;
+        const std::uint8_t pad = header_bytes[0];
+        bool padding =
+            (pad == 0x00 || pad == 0x1A) && std::all_of(begins, ends, [pad](auto b) { return b == pad; });
+        // A read comes back short only at the end of the input.
+        std::array<std::uint8_t, 4096> chunk;
+        for (bool more = got == static_cast<std::ptrdiff_t>(HEADER_SIZE); more;) {
+            got = source.read(chunk.data(), chunk.size());
+            if (got < 0) return After::read_failed;
+            nbytes += static_cast<std::uint64_t>(got);
+            padding = padding &&
+                      std::all_of(chunk.begin(), chunk.begin() + got, [pad](auto b) { return b == pad; });
+            more = got == static_cast<std::ptrdiff_t>(chunk.size());
+        }
+        return padding ? After::padding : After::not_a_file;
     }
 
     void list() {

@@ -280,6 +280,64 @@ TEST(Codec, ReadFailingPartwayIsReported) {
     }
 }
 
+// A source that takes back what the expander read past a stream hears of
+// every byte it read there, and only of those: streams one after another in
+// one source then expand one after another, with either dictionary, wherever
+// in the expander's buffer each one ends (on its last byte too), and what
+// follows the last is read next, unchanged.
+TEST(Codec, BytesReadPastAStreamGoBackToASourceThatTakesThem) {
+    struct TakingBack : ByteSource {
+        explicit TakingBack(const Bytes& b) : bytes(b) {}
+        std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override {
+            const std::size_t n = std::min(capacity, bytes.size() - pos);
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), n, dest);
+            pos += n;
+            return static_cast<std::ptrdiff_t>(n);
+        }
+        bool unread(const std::uint8_t* back, std::size_t n) override {
+            wrong = wrong || n > pos ||
+                    !std::equal(back, back + n, bytes.begin() + static_cast<std::ptrdiff_t>(pos - n));
+            if (!wrong) pos -= n;
+            return true;
+        }
+        const Bytes& bytes;
+        std::size_t pos = 0;
+        bool wrong = false;
+    };
+    const Bytes second = text_like(300, 9);
+    const Bytes second_stream = compress_bytes(second);
+    const Bytes tail = to_bytes("not a stream");
+    auto ws = std::make_unique<CodecWorkspace>();
+    bool ended_a_buffer = false;
+    std::vector<std::size_t> sizes = {0, 1, 2, 3, 4, 5};
+    for (std::size_t n = 5090; n < 5130; ++n) sizes.push_back(n);  // streams of 7970 to 8030 bytes
+    for (const std::size_t n : sizes) {
+        const Bytes first = random_bytes(n, 11);
+        Bytes joined = compress_bytes(first);
+        const std::size_t first_nbytes = joined.size();
+        ended_a_buffer = ended_a_buffer || first_nbytes == BUFFER_SIZE;
+        joined.insert(joined.end(), second_stream.begin(), second_stream.end());
+        joined.insert(joined.end(), tail.begin(), tail.end());
+        for (const std::uint64_t fast_code_limit : {std::uint64_t{0}, UINT64_MAX}) {
+            ws->fast_code_limit = fast_code_limit;
+            TakingBack source(joined);
+            MemorySink out;
+            const ExpandResult a = expand_stream(source, out, static_cast<std::uint32_t>(n), *ws);
+            EXPECT_TRUE(a.intact()) << n;
+            EXPECT_EQ(a.trailing_nbytes, 0u) << n;
+            EXPECT_EQ(source.pos, first_nbytes) << n;
+            const ExpandResult b = expand_stream(source, out, static_cast<std::uint32_t>(second.size()), *ws);
+            EXPECT_TRUE(b.intact()) << n;
+            EXPECT_FALSE(source.wrong) << n;
+            EXPECT_EQ(source.pos, joined.size() - tail.size()) << n;
+            Bytes both = first;
+            both.insert(both.end(), second.begin(), second.end());
+            EXPECT_TRUE(out.bytes == both) << n;
+        }
+    }
+    EXPECT_TRUE(ended_a_buffer);
+}
+
 // A sink that refuses a write (a full disk) partway through, at the last
 // flush included, stops both modes with either dictionary; the counts say
 // what the sink took.

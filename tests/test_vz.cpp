@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "files/container.hpp"
 #include "support.hpp"
@@ -61,6 +62,32 @@ Bytes joined() {
     Bytes b = vz_of(text_a());
     const Bytes second = vz_of(text_b());
     b.insert(b.end(), second.begin(), second.end());
+    return b;
+}
+
+// A file as it stands with another size in its header.
+Bytes with_size(Bytes vz, std::uint32_t size) {
+    for (unsigned i = 0; i < 4; ++i) vz[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    return vz;
+}
+
+// vz_of(text_b()) whose size field had a bit cleared: 36 for 40. Its stream
+// still ends as written after 36 bytes; the 6 bytes after are the rest.
+Bytes lowered_b() { return with_size(vz_of(text_b()), 36); }
+
+Bytes then(Bytes b, const Bytes& more) {
+    b.insert(b.end(), more.begin(), more.end());
+    return b;
+}
+
+// vz_of(text_a()), 4838 bytes, as XMODEM sends it: its last 128-byte block
+// padded with 1Ah.
+Bytes xmodem_a() { return then(vz_of(text_a()), Bytes(26, 0x1A)); }
+
+// joined() cut after the first file and n bytes of the second.
+Bytes joined_cut(std::size_t n) {
+    Bytes b = joined();
+    b.resize(vz_of(text_a()).size() + n);
     return b;
 }
 
@@ -490,16 +517,13 @@ const VzCase vz_cases[] = {
      "",
      "vz: a: kept: its output is not a file of its own\n",
      {{"a", text_a()}}},
-    // Files joined one after another cannot be told from padding through a
-    // pipe: the run says so rather than pass the second by.
+    // Files joined one after another expand from a pipe as from a file.
     {"joined_files_through_a_pipe",
      {},
      {"-d"},
-     1,
-     as_text(text_a()),
-     "vz: stdin: 56 bytes after the end of the stream, which may be another compressed file; expand it from "
-     "a "
-     "file to read them\n",
+     0,
+     as_text(text_a()) + as_text(text_b()),
+     "",
      {},
      "vz",
      joined()},
@@ -574,6 +598,157 @@ const VzCase vz_cases[] = {
      "",
      {{"REPORT", text_a()}, {"REPORT.VZ", ANY}},
      "unvz"},
+    {"joined_files_tested_through_a_pipe", {}, {"-tv"}, 0, "", "stdin: OK\n", {}, "vz", joined()},
+    {"joined_files_through_a_pipe_to_a_file",
+     {},
+     {"-dv", "-o", "x", "-"},
+     0,
+     "",
+     "stdin: 75.57% -- created x\n",
+     {{"x", to_bytes(as_text(text_a()) + as_text(text_b()))}},
+     "vz",
+     joined()},
+    // Small files, all read in one go: each one's header is read out of
+    // what the one before it read ahead.
+    {"three_small_files_through_a_pipe",
+     {},
+     {},
+     0,
+     as_text(text_b()) + "x" + as_text(text_b()),
+     "",
+     {},
+     "vzcat",
+     then(then(vz_of(text_b()), vz_of(to_bytes("x"))), vz_of(text_b()))},
+    // The DOS tool writes nothing after a stream. What follows the last one
+    // is padding that a transfer added, or damage: here the rest of a stream
+    // whose stored size was lowered.
+    {"lowered_size_tested",
+     {{"low.vz", lowered_b()}},
+     {"-t", "low.vz"},
+     1,
+     "",
+     "vz: low.vz: damaged at byte offset 50: 6 bytes after the end of the stream are not another compressed "
+     "file\n",
+     {{"low.vz", ANY}}},
+    {"lowered_size_expanded",
+     {{"low.vz", lowered_b()}},
+     {"-d", "--rm", "low.vz"},
+     1,
+     "",
+     "vz: low.vz: damaged at byte offset 50: 6 bytes after the end of the stream are not another compressed "
+     "file; nothing written (-c writes out what can be read)\n",
+     {{"low.vz", lowered_b()}}},
+    {"lowered_size_to_standard_output",
+     {{"low.vz", lowered_b()}},
+     {"low.vz"},
+     1,
+     as_text(text_b()).substr(0, 36),
+     "vz: low.vz: damaged at byte offset 50: 6 bytes after the end of the stream are not another compressed "
+     "file\n",
+     {{"low.vz", ANY}},
+     "vzcat"},
+    {"lowered_size_through_a_pipe",
+     {},
+     {"-t"},
+     1,
+     "",
+     "vz: stdin: damaged at byte offset 50: 6 bytes after the end of the stream are not another compressed "
+     "file\n",
+     {},
+     "vz",
+     lowered_b()},
+    {"garbage_after_the_stream",
+     {{"a.vz", then(vz_of(text_a()), random_bytes(100, 7))}},
+     {"-d", "a.vz"},
+     1,
+     "",
+     "vz: a.vz: damaged at byte offset 4838: 100 bytes after the end of the stream are not another "
+     "compressed file; nothing written (-c writes out what can be read)\n",
+     {{"a.vz", ANY}}},
+    {"garbage_after_the_stream_through_a_pipe",
+     {},
+     {},
+     1,
+     as_text(text_a()),
+     "vz: stdin: damaged at byte offset 4838: 100 bytes after the end of the stream are not another "
+     "compressed file\n",
+     {},
+     "vzcat",
+     then(vz_of(text_a()), random_bytes(100, 7))},
+    {"padding_that_ends_in_something_else",
+     {{"a.vz", then(vz_of(text_a()), then(Bytes(40, 0), to_bytes("\n")))}},
+     {"-t", "a.vz"},
+     1,
+     "",
+     "vz: a.vz: damaged at byte offset 4838: 41 bytes after the end of the stream are not another compressed "
+     "file\n",
+     {{"a.vz", ANY}}},
+    {"one_byte_after_the_stream",
+     {{"a.vz", then(vz_of(text_a()), to_bytes("\n"))}},
+     {"-t", "a.vz"},
+     1,
+     "",
+     "vz: a.vz: damaged at byte offset 4838: 1 byte after the end of the stream is not another compressed "
+     "file\n",
+     {{"a.vz", ANY}}},
+    {"zero_padding",
+     {{"a.vz", then(vz_of(text_a()), Bytes(5, 0))}},
+     {"-tv", "a.vz"},
+     0,
+     "",
+     "a.vz: 5 bytes of padding (00h) after the end of the stream ignored\na.vz: OK\n",
+     {{"a.vz", ANY}}},
+    {"zero_padding_through_a_pipe",
+     {},
+     {},
+     0,
+     as_text(text_a()),
+     "",
+     {},
+     "vzcat",
+     then(vz_of(text_a()), Bytes(1, 0))},
+    {"xmodem_padding",
+     {{"a.vz", xmodem_a()}},
+     {"-d", "a.vz"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.vz", xmodem_a()}}},
+    {"xmodem_padding_through_a_pipe",
+     {},
+     {"-tv"},
+     0,
+     "",
+     "stdin: 26 bytes of padding (1Ah) after the end of the stream ignored\nstdin: OK\n",
+     {},
+     "vz",
+     xmodem_a()},
+    {"joined_files_padded_through_a_pipe", {}, {"-t"}, 0, "", "", {}, "vz", then(joined(), Bytes(300, 0x1A))},
+    // A second file cut inside its header is damaged, as a first one is.
+    {"second_header_cut",
+     {{"cut.vz", joined_cut(4)}},
+     {"-t", "cut.vz"},
+     1,
+     "",
+     "vz: cut.vz: damaged at byte offset 4838: the next compressed file is too short to hold a header\n",
+     {{"cut.vz", ANY}}},
+    {"second_header_cut_expanded",
+     {{"cut.vz", joined_cut(11)}},
+     {"-d", "cut.vz"},
+     1,
+     "",
+     "vz: cut.vz: damaged at byte offset 4838: the next compressed file is too short to hold a header; "
+     "nothing written (-c writes out what can be read)\n",
+     {{"cut.vz", ANY}}},
+    {"second_signature_cut_through_a_pipe",
+     {},
+     {},
+     1,
+     as_text(text_a()),
+     "vz: stdin: damaged at byte offset 4838: the next compressed file is too short to hold a header\n",
+     {},
+     "vzcat",
+     joined_cut(2)},
     {"recursive_with_one_output",
      {{"d/a", text_a()}},
      {"-r", "-o", "x", "d"},
@@ -692,6 +867,37 @@ TEST(Vz, StdoutRecoversWhatADamagedFileHolds) {
         "vz: cut.vz: damaged at code 1838 (byte offset 2999): the stream ends before the stored size\n");
     ASSERT_GT(r.out.size(), 10000u);
     EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), text_a().begin()));
+}
+
+// Every size below the true one is damage, whether the stream runs out of
+// codes first or ends as written and leaves the rest of itself behind; from
+// a pipe each says what it says from a file. Nine of this file's forty
+// lowered sizes end as written.
+TEST(Vz, EveryLoweredSizeIsDamageFromAFileAndFromAPipe) {
+    TempDir dir;
+    const Bytes good = vz_of(text_b());
+    std::vector<std::string> args = {"-t"};
+    for (std::uint32_t size = 0; size < text_b().size(); ++size) {
+        args.push_back("low" + std::to_string(size) + ".vz");
+        write_file(dir / args.back(), with_size(good, size));
+    }
+    const ProgramRun files = run_vz(args, dir.path());
+    EXPECT_EQ(files.status, 1);
+    std::istringstream lines(files.err);
+    std::string line;
+    int after_the_end = 0;
+    for (std::uint32_t size = 0; size < text_b().size(); ++size) {
+        ASSERT_TRUE(std::getline(lines, line)) << size;
+        const std::string named = "vz: low" + std::to_string(size) + ".vz: damaged at ";
+        ASSERT_TRUE(line.starts_with(named)) << line;
+        after_the_end += line.ends_with(" not another compressed file");
+        const Bytes input = with_size(good, size);
+        const ProgramRun piped = run_vz({"-t"}, dir.path(), {.input = &input});
+        EXPECT_EQ(piped.status, 1) << size;
+        EXPECT_EQ(piped.err, "vz: stdin: damaged at " + line.substr(named.size()) + "\n") << size;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+    EXPECT_EQ(after_the_end, 9);
 }
 
 // Many files on several threads come out as on one, and a signal ends every

@@ -109,6 +109,20 @@ public:
         return static_cast<unsigned>((bit_word_ >> bits_left_) & ((1u << n) - 1));
     }
 
+    // Hands the source back what the reader holds past the bits it has
+    // taken, on a word boundary: the bytes of the words still pending and
+    // those of the buffer not reached. False, with nothing changed, when
+    // the source does not take them.
+    bool give_back() {
+        settle();
+        const unsigned from = in_->in_pos - bits_left_ / 8u;
+        if (!source_->unread(in_->data.data() + from, in_->in_count - from)) return false;
+        bit_word_ = 0;
+        bits_left_ = 0;
+        in_->in_pos = in_->in_count;
+        return true;
+    }
+
     // Reads the source to its end; returns the number of bytes that were left.
     std::uint64_t drain() {
         settle();

@@ -26,6 +26,9 @@ void ExpansionRun::check_end(std::uint64_t ncodes) {
         damaged(DamageKind::bad_end, ncodes, code_stream_offset(ncodes));
         return;
     }
+    // Whatever follows is the caller's to judge, where the source can take
+    // back what was read of it; otherwise it is padding, and only counted.
+    if (reader.give_back()) return;
     // What the reader took past the fill is padding too: whole words.
     result.trailing_nbytes = reader.pending_bits() / 8 + reader.drain();
 }

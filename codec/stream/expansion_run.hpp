@@ -37,7 +37,8 @@ struct ExpansionRun {
 
     // After the last of `ncodes` real codes: zero fill bits to the end of its
     // word, or a whole word of zeros when it ended on a word boundary.
-    // Anything after that is padding and is only counted.
+    // Anything after that goes back to a source that takes it, or else is
+    // padding and only counted.
     void check_end(std::uint64_t ncodes);
 
     // The result, once the output buffer has gone to the sink.

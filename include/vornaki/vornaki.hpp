@@ -44,6 +44,13 @@ public:
     // data. Returns the number delivered (0 at the end), or -1 on failure; a
     // number above capacity counts as a failure.
     virtual std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) = 0;
+    // Takes back the last n bytes read, which the expander read past the
+    // end of an intact stream, so that they are read again next (by the
+    // caller, or another expansion: files joined one after another). A
+    // source that returns false, as this one does, has the rest of its
+    // bytes read to the end instead and counted in
+    // ExpandResult::trailing_nbytes.
+    virtual bool unread(const std::uint8_t* /*bytes*/, std::size_t /*n*/) { return false; }
 };
 
 // Where output bytes go.
@@ -137,9 +144,11 @@ struct CompressResult {
 
 struct ExpandResult {
     CodecStatus status = CodecStatus::ok;
-    std::uint64_t out_nbytes = 0;       // bytes handed to the sink
-    Damage damage;                      // kind none when the stream is intact
-    std::uint64_t trailing_nbytes = 0;  // bytes after the end of an intact stream
+    std::uint64_t out_nbytes = 0;  // bytes handed to the sink
+    Damage damage;                 // kind none when the stream is intact
+    // Bytes after the end of an intact stream; 0 where the source took
+    // back those the expander had read (ByteSource::unread).
+    std::uint64_t trailing_nbytes = 0;
     bool intact() const { return status == CodecStatus::ok && damage.kind == DamageKind::none; }
 };
 
