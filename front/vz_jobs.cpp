@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -358,6 +359,18 @@ private:
             warn(out_name_, "cannot set its time: " + system_reason(errno));
     }
 
+    // SOURCE_DATE_EPOCH, the time reproducible builds set, when it holds
+    // a number of seconds.
+    static std::optional<std::time_t> source_date_epoch() {
+        const char* text = std::getenv("SOURCE_DATE_EPOCH");
+        if (text == nullptr || *text == '\0') return std::nullopt;
+        char* end = nullptr;
+        errno = 0;
+        const long long seconds = std::strtoll(text, &end, 10);
+        if (errno != 0 || *end != '\0' || seconds < 0) return std::nullopt;
+        return static_cast<std::time_t>(seconds);
+    }
+
     // Gathers a pipe into an unnamed file, whose size is then known.
     bool gather_standard_input(std::uint64_t& size) {
         const char* tmp = std::getenv("TMPDIR");
@@ -393,11 +406,18 @@ private:
         std::uint64_t size = 0;
         int from = input_fd();
         std::time_t when = input_.st.st_mtime;
+        const off_t at = reading_stdin() ? ::lseek(STDIN_FILENO, 0, SEEK_CUR) : 0;
         if (!reading_stdin()) {
             size = static_cast<std::uint64_t>(input_.st.st_size);
+        } else if (S_ISREG(input_.st.st_mode) && at >= 0) {
+            // A file on standard input (vz < f) has a size and a time of
+            // its own: it streams as a named file does, from where the
+            // shell left it.
+            size = input_.st.st_size > at ? static_cast<std::uint64_t>(input_.st.st_size - at) : 0;
         } else {
-            // Standard input is stamped with the time it was read.
-            when = std::time(nullptr);
+            // A pipe is stamped with the time it was read, or the one that
+            // SOURCE_DATE_EPOCH gives for a run that must be reproducible.
+            when = source_date_epoch().value_or(std::time(nullptr));
             if (!gather_standard_input(size)) return;
             from = gathered_.fd;
         }

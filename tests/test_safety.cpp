@@ -30,6 +30,7 @@ struct Hook {
     std::map<std::string, std::string> env;  // VORNAKI_HOOK_* settings
     std::string stdout_file = {};            // opened read-write (1<>file); /dev/null if empty
     rlim_t open_files = 0;                   // a descriptor limit, if not 0
+    std::string stdin_file = {};             // standard input; /dev/null if empty
 };
 
 // Runs `program` (vz or vornaki) in `dir` with the shim preloaded.
@@ -37,7 +38,7 @@ HookedRun run_hooked(const std::string& program, const std::vector<std::string>&
                      const Hook& hook = {}) {
     const std::string binary =
         program == "vornaki" ? VORNAKI_BINARY : std::string(VORNAKI_VZ_DIR) + "/" + program;
-    std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin",
+    std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin", "TMPDIR=/nonexistent",
                                     std::string("LD_PRELOAD=") + VORNAKI_HOOKS,
                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
     for (const auto& [key, value] : hook.env) env.push_back(key + "=" + value);
@@ -54,7 +55,7 @@ HookedRun run_hooked(const std::string& program, const std::vector<std::string>&
     const pid_t pid = ::fork();
     if (pid == 0) {
         const std::string out = hook.stdout_file.empty() ? "/dev/null" : hook.stdout_file;
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = ::open(hook.stdin_file.empty() ? "/dev/null" : hook.stdin_file.c_str(), O_RDONLY);
         const int o = ::open(out.c_str(), O_RDWR);
         if (in < 0 || o < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(err_pipe[1], 2) < 0 ||
             ::chdir(dir.c_str()) != 0)
@@ -306,6 +307,39 @@ TEST(Safety, AnInterruptStopsTheWalk) {
     const std::string text(opened.begin(), opened.end());
     EXPECT_EQ(text.find("d011"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir / "t/d199/f.vz"));
+}
+
+// A regular file on standard input streams as a named one does, with its
+// size and time, and never goes through a spool (TMPDIR is unusable here).
+// A pipe is spooled, and stamped with SOURCE_DATE_EPOCH where it is set.
+TEST(Stdin, ARegularFileStreamsWithItsTimeAndAPipeTakesSourceDateEpoch) {
+    TempDir dir;
+    const Bytes a = text_like(20000, 8);
+    write_file(dir / "a", a);
+    const struct timespec times[2] = {{1715953530, 0}, {1715953530, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
+    write_file(dir / "out", {});
+    const HookedRun run = run_hooked("vz", {}, dir.path(),
+                                     {.env = {},
+                                      .stdout_file = (dir / "out").string(),
+                                      .open_files = 0,
+                                      .stdin_file = (dir / "a").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir / "out"), vz_file_of(a, dir / "a"));
+
+    // 2001-09-09 01:46:40 UTC.
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && cat a | TZ=UTC SOURCE_DATE_EPOCH=1000000000 '" +
+                                std::string(VORNAKI_VZ_DIR) + "/vz' > p.vz";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Bytes p = read_file(dir / "p.vz");
+    ASSERT_GE(p.size(), HEADER_SIZE);
+    const std::optional<ContainerHeader> h = decode_header(std::span(p.data(), HEADER_SIZE));
+    ASSERT_TRUE(h);
+    const DosStamp want = to_dos_stamp(1000000000);
+    EXPECT_EQ(h->file_date, want.date);
+    EXPECT_EQ(h->file_time, want.time);
+    EXPECT_EQ(stream_part(p), compress_bytes(a));
 }
 
 }  // namespace
