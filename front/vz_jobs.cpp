@@ -490,7 +490,7 @@ private:
         if (!open_input_file()) return;
         const int from = input_fd();
         std::array<std::uint8_t, HEADER_SIZE> header_bytes{};
-        if (!read_header(from, header_bytes)) return;
+        if (!read_header(from, header_bytes, !testing && writing_stdout() && options_.force)) return;
         const ContainerHeader first = *decode_header(header_bytes);
         const bool sized = !reading_stdin() || S_ISREG(input_.st.st_mode);
         const std::uint64_t size = sized ? static_cast<std::uint64_t>(input_.st.st_size) : 0;
@@ -609,13 +609,42 @@ private:
         return at;
     }
 
-    bool read_header(int from, std::array<std::uint8_t, HEADER_SIZE>& header_bytes) {
+    // Reads the first header. With `may_pass_through` (-dcf), data not in
+    // the format is copied to standard output unchanged instead, as zcat -f
+    // does; the caller then has nothing left to do.
+    bool read_header(int from, std::array<std::uint8_t, HEADER_SIZE>& header_bytes,
+                     bool may_pass_through = false) {
         const long got = read_fully(from, header_bytes.data(), header_bytes.size());
         if (got < 0) return fail("read failed: " + system_reason(errno));
-        if (!has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got))))
+        if (!has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got)))) {
+            if (may_pass_through) pass_through(from, header_bytes.data(), static_cast<std::size_t>(got));
+            if (may_pass_through) return false;
             return fail("not a Vornaki file");
+        }
         if (got < static_cast<long>(HEADER_SIZE)) return fail("too short to hold a header: damaged");
         return true;
+    }
+
+    void pass_through(int from, const std::uint8_t* head, std::size_t n) {
+        if (!open_destination(STDOUT_NAME, {})) return;
+        RunSink sink(out_fd_, worker_.blocks->out);
+        SystemBlock& block = worker_.blocks->in;
+        bool written = sink.write(head, n);
+        long got = 0;
+        while (written && (got = read_fully(from, block.data(), block.size())) > 0)
+            written = sink.write(block.data(), static_cast<std::size_t>(got));
+        if (interrupt_signal() != 0) return;
+        if (got < 0) {
+            fail("read failed: " + system_reason(errno));
+        } else if (!written || !sink.flush()) {
+            if (sink.error() == EPIPE) {
+                report_.status = 128 + SIGPIPE;
+                report_.output_broken = true;
+                return;
+            }
+            fail(out_name_, "write failed: " + system_reason(sink.error()));
+            report_.output_broken = true;
+        }
     }
 
     // A damaged file's output is kept only where it was asked for; under
