@@ -28,12 +28,14 @@ SharedDirectory held(int fd) {
 }  // namespace
 
 SharedDirectory open_directory(const std::string& path) {
-    return held(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // O_PATH: a directory that may be passed through but not read (a 0711
+    // home) still serves every operation on a file named in it.
+    return held(::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 SharedDirectory open_subdirectory(const Directory& parent, const std::string& leaf) {
     // One name, no '/': O_NOFOLLOW covers the whole lookup.
-    return held(::openat(parent.fd(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return held(::openat(parent.fd(), leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool list_directory(const Directory& dir, std::vector<std::string>& names) {

@@ -169,7 +169,6 @@ bool name_unnamed(int fd, const FileAt& at, std::string& staging_leaf) {
 }
 
 bool sync_directory_of(const FileAt& at) {
-    if (at.dir) return ::fsync(at.dir->fd()) == 0;
     const int fd = ::openat(at.dir_fd(), directory_of(at).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool synced = ::fsync(fd) == 0;

@@ -144,6 +144,13 @@ OutputOpened OutputFile::create(const struct stat& input, int input_fd) {
     // descriptor, no stream and no file to keep: the new file is staged
     // beside it, as every later test would decide.
     if (name_is_free()) return stage(input);
+    if (options_.only_files) {
+        struct stat st {};
+        if (!options_.replace && stat_at(place_, st)) return OutputOpened::exists;
+        if (may_stage()) return stage(input);
+        errno = lookup_error_ != 0 ? lookup_error_ : EPERM;
+        return OutputOpened::failed;
+    }
     const int held = descriptor_named(name_);
     struct stat open_file {};
     if (held >= 0 && holds_the_file(held, open_file)) return write_through(held, open_file);
@@ -401,8 +408,9 @@ bool OutputFile::may_stage() {
     if (!options_.follow_links) {
         // The name itself is replaced, a link as much as a file.
         if (!stat_at(place_, st)) return name_may_be_new(errno);
-        if ((!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) || !may_replace(st) || is_mount_point(place_))
-            return false;
+        const bool replaceable =
+            S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || (options_.only_files && !S_ISDIR(st.st_mode));
+        if (!replaceable || !may_replace(st) || is_mount_point(place_)) return false;
         replaced_ = st;
         return true;
     }

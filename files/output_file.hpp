@@ -85,6 +85,13 @@ public:
         // The run's other outputs, which this one does not replace; none
         // for a run of one file.
         RunOutputs* run_outputs = nullptr;
+        // Whether the output is only ever a new regular file under its
+        // name, as one made beside its input is: whatever stands there (a
+        // link, a device, a FIFO, a socket, even a link to one of the run's
+        // own descriptors) is neither written through nor written in place,
+        // but replaced, or refused as existing. Someone who may write the
+        // directory can plant anything under such a name.
+        bool only_files = false;
     };
 
     // `name` must outlive the object. `place` is where `name` lies, with its

@@ -224,7 +224,7 @@ private:
     // Opens where the data goes: standard output, or a file that may not
     // replace an existing one without -f. `out_place` is where the output
     // lies: beside the input, or where -o names.
-    bool open_destination(const std::string& out_name, const FileAt& out_place) {
+    bool open_destination(const std::string& out_name, const FileAt& out_place, bool beside_input = false) {
         if (writing_stdout()) {
             out_name_ = STDOUT_NAME;
             out_fd_ = STDOUT_FILENO;
@@ -251,6 +251,9 @@ private:
         // An input is removed only once its output is on the disk.
         how.durable = removes_input() || options_.synchronous;
         how.run_outputs = &outputs_;
+        // A name beside the input lies in a directory that the input's
+        // owner may write: only -o may name a device or a descriptor.
+        how.only_files = beside_input;
         output_.emplace(out_name_, std::move(how), out_place);
         // A file from standard input is made as private as a new file is.
         struct stat like = input_.st;
@@ -427,8 +430,8 @@ private:
         }
         const bool beside = options_.output_name.empty();
         const std::string out_name = beside ? name_ + options_.suffix : options_.output_name;
-        if (!open_destination(out_name,
-                              beside ? place_.sibling(place_.leaf + options_.suffix) : output_place()))
+        if (!open_destination(
+                out_name, beside ? place_.sibling(place_.leaf + options_.suffix) : output_place(), beside))
             return;
 
         ContainerHeader header;
@@ -494,7 +497,7 @@ private:
         const ContainerHeader first = *decode_header(header_bytes);
         const bool sized = !reading_stdin() || S_ISREG(input_.st.st_mode);
         const std::uint64_t size = sized ? static_cast<std::uint64_t>(input_.st.st_size) : 0;
-        if (!testing && !open_destination(out_name, out_place)) return;
+        if (!testing && !open_destination(out_name, out_place, beside)) return;
 
         Progress progress(STDERR_FILENO, size,
                           show_progress_ && sized ? std::max<std::uint64_t>(size, first.orig_size) : 0);

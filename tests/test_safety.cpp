@@ -342,5 +342,53 @@ TEST(Stdin, ARegularFileStreamsWithItsTimeAndAPipeTakesSourceDateEpoch) {
     EXPECT_EQ(stream_part(p), compress_bytes(a));
 }
 
+// An output name that is a link to a device is written through, by its
+// whole path: a link swapped in at that moment (or a directory swapped
+// above it) must not lead the run to a file elsewhere, which it would
+// empty, give the input's mode and owner, and count as the output that
+// lets --rm remove the input.
+TEST(Safety, AnOutputLinkSwappedAtTheOpenWritesNothingElsewhere) {
+    SwapScene s("a");
+    fs::create_symlink("/dev/null", s.dir / "tree/z/a.vz");
+    const std::string victim = (s.dir / "private/a").string();
+    const HookedRun run = run_hooked("vz", {"-r", "--rm", "-T1", "tree"}, s.dir.path(),
+                                     {{{"VORNAKI_HOOK_CALL", "open"},
+                                       {"VORNAKI_HOOK_LEAF", "a.vz"},
+                                       {"VORNAKI_HOOK_RUN", "ln -sfn '" + victim + "' tree/z/a.vz"}}});
+    EXPECT_EQ(read_file(s.dir / "private/a"), s.owners) << run.err;
+    EXPECT_TRUE(fs::exists(s.dir / "tree/z/a"));
+}
+
+// The same through a directory swapped above a dangling name: nothing is
+// made where the link leads.
+TEST(Safety, AnOutputMadeAfterASwapIsNotMadeElsewhere) {
+    SwapScene s("a");
+    fs::create_symlink("/dev/null", s.dir / "tree/z/a.vz");
+    const HookedRun run = run_hooked(
+        "vz", {"-r", "--rm", "-T1", "tree"}, s.dir.path(),
+        {{{"VORNAKI_HOOK_CALL", "open"}, {"VORNAKI_HOOK_LEAF", "a.vz"}, {"VORNAKI_HOOK_RUN", s.swap()}}});
+    EXPECT_EQ(sorted_names(s.dir / "private"), std::vector<std::string>{"a"}) << run.err;
+}
+
+// A link to one of the run's own descriptors, planted beside an input, is
+// no way into another output of the run: a name beside an input is only
+// ever a file of its own.
+TEST(Safety, ALinkToADescriptorBesideAnInputIsNotWrittenThrough) {
+    TempDir dir;
+    fs::create_directories(dir / "tree");
+    const Bytes a = text_like(200000, 9);
+    write_file(dir / "tree/a", a);
+    write_file(dir / "tree/b", to_bytes("x\n"));
+    fs::create_symlink("/proc/self/fd/1", dir / "tree/b.vz");
+    write_file(dir / "out", {});
+    const HookedRun run = run_hooked("vz", {"-r", "--rm", "-T1", "tree"}, dir.path(),
+                                     {.env = {}, .stdout_file = (dir / "out").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vz: tree/b.vz: already exists; not overwritten\n");
+    EXPECT_EQ(read_file(dir / "out"), Bytes{});
+    EXPECT_EQ(sorted_names(dir / "tree"), (std::vector<std::string>{"a.vz", "b", "b.vz"}));
+    EXPECT_EQ(stream_part(read_file(dir / "tree/a.vz")), compress_bytes(a));
+}
+
 }  // namespace
 }  // namespace vornaki::test

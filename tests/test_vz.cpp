@@ -1051,9 +1051,12 @@ TEST(Vz, AFifoOutputIsNotWaitedOnForever) {
     const ProgramRun kept = run_vz({"a"}, dir.path());
     EXPECT_EQ(kept.status, 1);
     EXPECT_EQ(kept.err, "vz: a.vz: already exists; not overwritten\n");
-    const ProgramRun r = run_vz({"-f", "-T2", "a", "b"}, dir.path(), {.sig = SIGINT, .delay_ms = 300});
-    EXPECT_EQ(r.status, 128 + SIGINT);
+    // With -f the FIFO is replaced by the new file, as gzip and xz replace
+    // it: nothing waits for a reader.
+    const ProgramRun r = run_vz({"-f", "-T2", "a", "b"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"a", "a.vz", "b", "b.vz"}));
+    EXPECT_EQ(stream_part(read_file(dir / "a.vz")), compress_bytes(text_a()));
 }
 
 // Removing one name of a file with other names removes none of its data:
