@@ -21,6 +21,12 @@
 // their buffers grow.
 #pragma once
 
+// The interface uses std::span and other C++20 parts; below C++20 the first
+// error would be one about them, deep in this file, saying nothing of why.
+#if __cplusplus < 202002L
+#error "<vornaki/vornaki.hpp> needs C++20 or later: compile with -std=c++20 (or -std=gnu++20, c++23, ...)"
+#endif
+
 #include <array>
 #include <chrono>
 #include <cstddef>
