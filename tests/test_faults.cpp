@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "files/file_io.hpp"
+#include "preload.hpp"
 #include "support.hpp"
 
 namespace vornaki::test {
@@ -296,6 +297,10 @@ std::string with_dir(std::string s, const TempDir& dir) {
 
 TEST_P(FaultTest, FailsCleanly) {
     const auto& [c, unnamed] = GetParam();
+    // Both the refusal of unnamed files and the failing names are played by a shim.
+    if (unnamed == UnnamedFiles::refused || c.naming != Naming::works) {
+        SKIP_UNLESS_PRELOADS_LOAD();
+    }
     TempDir dir;
     c.setup(dir);
     const Bytes input_before = fs::exists(dir / "in") ? read_file(dir / "in") : Bytes{};
@@ -577,6 +582,7 @@ TEST(Interrupts, ASignalIgnoredAtTheStartStaysIgnored) {
 // closed, no longer removes it: the run names the whole file and reports as
 // usual, over a file the output name held or none, in both modes.
 TEST(Interrupts, AnOutputWrittenWholeIsKept) {
+    SKIP_UNLESS_PRELOADS_LOAD();
     const Bytes text = to_bytes("a signal at the very end of the run");
     for (const UnnamedFiles unnamed : both_stagings) {
         for (const bool existed : {false, true}) {
@@ -662,6 +668,7 @@ TEST(Interrupts, AnUncaughtSignalLeavesNothingBehind) {
 // as they say.) The kill comes late enough for a loaded machine to have
 // created the file.
 TEST(Interrupts, WithoutUnnamedFilesAKilledRunLeavesOnlyItsHiddenFile) {
+    SKIP_UNLESS_PRELOADS_LOAD();
     TempDir dir;
     write_slow_input(dir);
     write_file(dir / "big.vz", keep_packed());

@@ -22,6 +22,7 @@
 #include "files/file_io.hpp"
 #include "files/output_file.hpp"
 #include "front/command_line.hpp"
+#include "preload.hpp"
 #include "support.hpp"
 
 namespace vornaki::test {
@@ -244,6 +245,7 @@ TEST(Guards, ANewOutputTakesItsOwnNameWithoutAHiddenOne) {
 // written without a name or under a hidden one: the run fails, says why, and
 // leaves nothing of its own.
 TEST(Guards, ANameTakenDuringTheRunIsNotReplaced) {
+    SKIP_UNLESS_PRELOADS_LOAD();
     for (const UnnamedFiles unnamed : both_stagings) {
         SCOPED_TRACE(::testing::PrintToString(unnamed));
         TempDir dir;

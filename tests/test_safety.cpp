@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "preload.hpp"
 #include "support.hpp"
 
 namespace vornaki::test {
@@ -119,6 +120,7 @@ struct SwapScene {
 // stays in the real directory, and nothing is made or removed where the
 // link leads.
 TEST(Safety, ADirectorySwappedForALinkMidRunChangesNothingElsewhere) {
+    SKIP_UNLESS_PRELOADS_LOAD();
     SwapScene s("important");
     const HookedRun run = run_hooked("vz", {"-r", "--rm", "-T1", "tree"}, s.dir.path(),
                                      {{{"VORNAKI_HOOK_CALL", "open"},
@@ -133,6 +135,7 @@ TEST(Safety, ADirectorySwappedForALinkMidRunChangesNothingElsewhere) {
 }
 
 TEST(Safety, AnExpansionIntoASwappedDirectoryPlantsNothing) {
+    SKIP_UNLESS_PRELOADS_LOAD();
     const Bytes script = to_bytes("#!/bin/sh\necho planted\n");
     TempDir packed;
     write_file(packed / "evil.sh", script);
@@ -152,6 +155,7 @@ TEST(Safety, AnExpansionIntoASwappedDirectoryPlantsNothing) {
 // Swapped after the walk has looked at it and before it descends: the link
 // is passed over as any link met in a walk is.
 TEST(Safety, ADirectorySwappedBeforeTheWalkEntersIsPassedOver) {
+    SKIP_UNLESS_PRELOADS_LOAD();
     SwapScene s("important");
     const HookedRun run = run_hooked(
         "vz", {"-r", "--rm", "-T1", "tree"}, s.dir.path(),
@@ -166,6 +170,7 @@ TEST(Safety, ADirectorySwappedBeforeTheWalkEntersIsPassedOver) {
 // The DOS form names its output once: the directory it was made in is the
 // one it is named in, whatever the path leads to by then.
 TEST(Safety, TheDosFormNamesItsOutputInTheDirectoryItWasMadeIn) {
+    SKIP_UNLESS_PRELOADS_LOAD();
     const Bytes script = to_bytes("#!/bin/sh\necho planted\n");
     TempDir packed;
     write_file(packed / "evil.sh", script);
@@ -182,6 +187,7 @@ TEST(Safety, TheDosFormNamesItsOutputInTheDirectoryItWasMadeIn) {
 // --rm removes an input only once its output is on the disk: a disk that
 // fails to write back keeps the input, and says so.
 TEST(Safety, AnInputIsKeptWhenItsOutputCannotReachTheDisk) {
+    SKIP_UNLESS_PRELOADS_LOAD();
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--rm", "a"}, std::vector<std::string>{"--synchronous", "a"}}) {
         SCOPED_TRACE(args[0]);
@@ -215,6 +221,7 @@ TEST(Safety, DurableOutputsAreTheSameFiles) {
 // Another process renames a new file over the input while it is worked on:
 // the new file is not the one whose output is in place, and stays.
 TEST(Safety, AnInputReplacedMeanwhileIsNotRemoved) {
+    SKIP_UNLESS_PRELOADS_LOAD();
     TempDir dir;
     const Bytes a = text_like(20000, 3);
     write_file(dir / "a", a);
@@ -289,6 +296,7 @@ TEST(Safety, ADescriptorLimitBoundsTheThreadsNotTheFiles) {
 
 // An interrupt during the walk of a large tree ends the walk there.
 TEST(Safety, AnInterruptStopsTheWalk) {
+    SKIP_UNLESS_PRELOADS_LOAD();
     TempDir dir;
     for (int d = 0; d < 200; ++d) {
         char name[16];

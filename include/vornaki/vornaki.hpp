@@ -13,13 +13,21 @@
 //   * ContainerHeader, DosStamp - the header and its date and time.
 //
 // Failures are values, never exceptions or crashes: every result says what
-// happened, and an expansion reports a damaged stream as such (the format has
-// no checksum; an expansion proves that the stream is exactly the one the
-// compressor writes for the bytes it restores). The one exception is
-// std::bad_alloc, thrown as usual when memory runs out: by the Codec's
-// constructor (not by Codec(std::nothrow)), or by the whole-file calls as
-// their buffers grow.
+// happened, and an expansion reports a stream that is not the compressor's
+// as damaged. The format has no checksum: an expansion proves that the
+// stream is exactly the one the compressor writes for the bytes it
+// restores, not that these are the bytes that were compressed, since a
+// damaged stream can be exactly another input's (doc/format.md measures how
+// often). The one exception is std::bad_alloc, thrown as usual when memory
+// runs out: by the Codec's constructor (not by Codec(std::nothrow)), or by
+// the whole-file calls as their buffers grow.
 #pragma once
+
+// The interface uses std::span and other C++20 parts; below C++20 the first
+// error would be one about them, deep in this file, saying nothing of why.
+#if __cplusplus < 202002L
+#error "<vornaki/vornaki.hpp> needs C++20 or later: compile with -std=c++20 (or -std=gnu++20, c++23, ...)"
+#endif
 
 #include <array>
 #include <chrono>

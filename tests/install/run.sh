@@ -34,4 +34,13 @@ if command -v pkg-config >/dev/null; then
     c++ -std=$std -o "$tmp/pc-consumer" "$here/consumer.cpp" $flags
     "$tmp/pc-consumer"
   done
+  # pkg-config cannot carry the standard, so a consumer built with its
+  # flags alone gets the compiler's default, which may be older than C++20
+  # (g++ 12: C++17). The header then says what it needs, first.
+  # shellcheck disable=SC2086
+  if c++ -std=c++17 -o "$tmp/pc-consumer17" "$here/consumer.cpp" $flags 2>"$tmp/c++17.err"; then
+    echo "the header compiled below C++20"; exit 1
+  fi
+  grep -m1 'error' "$tmp/c++17.err" | grep -q 'vornaki.hpp> needs C++20 or later: compile with -std=c++20' ||
+    { echo "below C++20 the first error does not name the standard needed:"; cat "$tmp/c++17.err"; exit 1; }
 fi
