@@ -200,6 +200,16 @@ private:
         switch (output_->create(like, reading_stdin() ? -1 : input_.fd)) {
             case OutputOpened::ok:
                 out_fd_ = output_->fd();
+                // A terminal reached by name (-o /dev/tty) takes compressed
+                // data only as standard output does, with -f: it is the
+                // descriptor opened that says what the name led to.
+                if (options_.mode == VzMode::compress && !options_.force && ::isatty(out_fd_) == 1) {
+                    if (interrupt_signal() == 0)
+                        report_.errors +=
+                            "vz: compressed data not written to a terminal; use -f to force it\n";
+                    report_.status = 1;
+                    return false;
+                }
                 return true;
             case OutputOpened::exists:
                 return fail(out_name_, "already exists; not overwritten");
