@@ -231,10 +231,13 @@ private:
 
     // Why the bytes stopped moving. A reader of standard output that has
     // gone wanted no more: the run ends quietly, as SIGPIPE would end it.
+    // So for a stream that -o names (-o /dev/stdout, /dev/fd/N): a file the
+    // run does not own is the shell's pipe, not an output of its own.
     void failed_transfer(CodecStatus status, const FdSource& source, const FdSink& sink) {
+        const bool a_stream = writing_stdout() || (output_ && !output_->owns_metadata());
         if (status == CodecStatus::read_failed) {
             fail("read failed: " + system_reason(source.error()));
-        } else if (sink.error() == EPIPE && writing_stdout()) {
+        } else if (sink.error() == EPIPE && a_stream) {
             report_.status = 128 + SIGPIPE;
             report_.output_broken = true;
         } else {
