@@ -261,6 +261,16 @@ private:
         switch (output_->create(like, reading_stdin() ? -1 : input_.fd)) {
             case OutputOpened::ok:
                 out_fd_ = output_->fd();
+                // A terminal reached by name (-o /dev/tty) takes compressed
+                // data only as standard output does, with -f: it is the
+                // descriptor opened that says what the name led to.
+                if (options_.mode == VzMode::compress && !options_.force && ::isatty(out_fd_) == 1) {
+                    if (interrupt_signal() == 0)
+                        report_.errors +=
+                            "vz: compressed data not written to a terminal; use -f to force it\n";
+                    report_.status = 1;
+                    return false;
+                }
                 return true;
             case OutputOpened::exists:
                 return fail(out_name_, "already exists; not overwritten");
@@ -282,10 +292,13 @@ private:
 
     // Why the bytes stopped moving. A reader of standard output that has
     // gone wanted no more: the run ends quietly, as SIGPIPE would end it.
+    // So for a stream that -o names (-o /dev/stdout, /dev/fd/N): a file the
+    // run does not own is the shell's pipe, not an output of its own.
     void failed_transfer(CodecStatus status, const FdSource& source, const FdSink& sink) {
+        const bool a_stream = writing_stdout() || (output_ && !output_->owns_metadata());
         if (status == CodecStatus::read_failed) {
             fail("read failed: " + system_reason(source.error()));
-        } else if (sink.error() == EPIPE && writing_stdout()) {
+        } else if (sink.error() == EPIPE && a_stream) {
             report_.status = 128 + SIGPIPE;
             report_.output_broken = true;
         } else {

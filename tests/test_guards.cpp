@@ -192,12 +192,19 @@ TEST(Guards, AnInputThatNeverEndsIsNotReadToItsEnd) {
     // A compressed file that another process keeps appending to.
     write_file(dir / "in.vz", packed_file(text_like(200000, 3)));
     std::atomic<bool> stop = false;
+    std::atomic<bool> writing = false;
     std::thread writer([&] {
         const int fd = ::open((dir / "in.vz").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         const Bytes block(1 << 16, 0);
-        while (!stop) (void)::write(fd, block.data(), block.size());
+        while (!stop) {
+            (void)::write(fd, block.data(), block.size());
+            writing = true;
+        }
         ::close(fd);
     });
+    // The program starts only once the file is growing: a writer thread
+    // that had not yet run would leave it a file that never changed.
+    while (!writing) std::this_thread::yield();
     const ProgramRun e = run_program({"in.vz", "out", "/d/n"}, dir.path());
     stop = true;
     writer.join();
