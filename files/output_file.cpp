@@ -152,6 +152,7 @@ OutputOpened OutputFile::create(const struct stat& input, int input_fd) {
         return OutputOpened::failed;
     }
     const int held = descriptor_named(name_);
+    held_ = held;
     struct stat open_file {};
     if (held >= 0 && holds_the_file(held, open_file)) return write_through(held, open_file);
     // A name that leads to a device, a FIFO or a socket (as /dev/stdout does
@@ -159,9 +160,11 @@ OutputOpened OutputFile::create(const struct stat& input, int input_fd) {
     // replace. Where existing outputs are to stay, only a character device
     // (a terminal, /dev/null), which keeps nothing, or one of the run's own
     // descriptors is written without leave.
+    // A FIFO or socket that the options say to replace is no stream here:
+    // under its own name, and not the run's, it is a file like any other.
     struct stat leads_to {};
     const bool streams =
-        stat_at(place_, leads_to, true) && !S_ISREG(leads_to.st_mode) && !S_ISDIR(leads_to.st_mode);
+        stat_at(place_, leads_to, true) && !S_ISDIR(leads_to.st_mode) && !replaceable_kind(leads_to.st_mode);
     if (!options_.replace && !(streams && (S_ISCHR(leads_to.st_mode) || held >= 0))) {
         struct stat st {};
         if (stat_at(place_, st)) return OutputOpened::exists;
@@ -358,7 +361,7 @@ OutputOpened OutputFile::write_in_place(const struct stat& input) {
     const int staging_error = errno;
     struct stat st {};
     bool existed = ::stat(name_.c_str(), &st) == 0;
-    if (!options_.write_in_place && (!existed || S_ISREG(st.st_mode))) {
+    if (!options_.write_in_place && (!existed || replaceable_kind(st.st_mode))) {
         errno = staging_error;
         return OutputOpened::failed;
     }
@@ -408,8 +411,8 @@ bool OutputFile::may_stage() {
     if (!options_.follow_links) {
         // The name itself is replaced, a link as much as a file.
         if (!stat_at(place_, st)) return name_may_be_new(errno);
-        const bool replaceable =
-            S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || (options_.only_files && !S_ISDIR(st.st_mode));
+        const bool replaceable = replaceable_kind(st.st_mode) || S_ISLNK(st.st_mode) ||
+                                 (options_.only_files && !S_ISDIR(st.st_mode));
         if (!replaceable || !may_replace(st) || is_mount_point(place_)) return false;
         replaced_ = st;
         return true;
@@ -433,11 +436,12 @@ bool OutputFile::may_stage() {
         return false;
     }
     if (!found) return name_may_be_new(err);
-    if (!S_ISREG(st.st_mode) || !may_replace(st) || is_mount_point(place_)) return false;
+    if (!replaceable_kind(st.st_mode) || !may_replace(st) || is_mount_point(place_)) return false;
     // Written in place, the file would have to take writing. A program that
     // is running cannot be opened for writing, but it can be replaced: the
-    // running copy keeps the old file.
-    if (!options_.write_in_place) {
+    // running copy keeps the old file. A FIFO is not opened to see: that
+    // would wait for its reader.
+    if (!options_.write_in_place || !S_ISREG(st.st_mode)) {
         replaced_ = st;
         return true;
     }
@@ -471,6 +475,16 @@ bool OutputFile::may_replace(const struct stat& file) const {
     if (!looked || append_only(place_)) return false;
     const uid_t me = ::geteuid();
     return (st.st_mode & S_ISVTX) == 0 || me == 0 || file.st_uid == me || st.st_uid == me;
+}
+
+// Whether an existing file of this kind is replaced by the new one, rather
+// than written as it stands: a regular file, and a FIFO or a socket where
+// the options say so and the name is not one of the run's descriptors. A
+// FIFO written as it stands waits for a reader, and what it passes on is
+// gone; a socket cannot be opened by name at all.
+bool OutputFile::replaceable_kind(mode_t mode) const {
+    return S_ISREG(mode) ||
+           (options_.replace_fifos_and_sockets && held_ < 0 && (S_ISFIFO(mode) || S_ISSOCK(mode)));
 }
 
 // Gives the unnamed file a name before it is closed. A new output is linked

@@ -76,6 +76,10 @@ public:
         // Whether a symbolic link as the output is written through, to the
         // file it leads to, or replaced itself.
         bool follow_links = true;
+        // Whether an existing FIFO or socket under the name (not one of the
+        // run's own descriptors) is replaced as a regular file is, or opened
+        // and written as it stands (a FIFO then waits for its reader).
+        bool replace_fifos_and_sockets = false;
         // Called with the output's name when a failed run leaves a file it
         // wrote in place, whose old contents are gone.
         std::function<void(const std::string&)> left_incomplete = nullptr;
@@ -152,6 +156,7 @@ private:
     bool may_stage();
     bool name_may_be_new(int err);
     bool may_replace(const struct stat& file) const;
+    bool replaceable_kind(mode_t mode) const;
     void name_the_unnamed();
     bool take_the_name();
     bool rename_over_target() const;
@@ -185,6 +190,7 @@ private:
     std::optional<struct stat> made_;  // the file made, when it is one
     int fd_ = -1;
     int input_fd_ = -1;
+    int held_ = -1;  // the run's own descriptor that name_ leads to, if any
 };
 
 }  // namespace vornaki

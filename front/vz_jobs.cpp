@@ -202,6 +202,9 @@ private:
             struct stat st {};
             if (err == ELOOP && !followed_link_ && stat_at(place_, st) && S_ISLNK(st.st_mode))
                 return fail("is a symbolic link -- ignored");
+            // A socket cannot be opened by name at all (ENXIO).
+            if (err == ENXIO && stat_at(place_, st, followed_link_) && S_ISSOCK(st.st_mode))
+                return fail("not a regular file");
             return fail(system_reason(err));
         }
         if (::fstat(input_.fd, &input_.st) != 0) return fail(system_reason(errno));
@@ -248,6 +251,9 @@ private:
         how.replace = options_.force;
         how.write_in_place = false;
         how.follow_links = false;
+        // A FIFO or socket under the name is replaced by the new file: one
+        // written as it stands would wait for a reader, and keep nothing.
+        how.replace_fifos_and_sockets = true;
         // An input is removed only once its output is on the disk.
         how.durable = removes_input() || options_.synchronous;
         how.run_outputs = &outputs_;

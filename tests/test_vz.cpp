@@ -6,7 +6,9 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <map>
@@ -91,13 +93,18 @@ Bytes joined_cut(std::size_t n) {
     return b;
 }
 
-// A file made before the run: its bytes, or a symbolic link's target.
+// A file made before the run: its bytes, or a symbolic link's target; or a
+// FIFO or a socket.
 struct Made {
+    enum class Kind { file, fifo, socket };
     std::string path;
     Bytes bytes;
     std::string link_to = {};
     fs::perms perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    Kind kind = Kind::file;
 };
+
+Made socket_at(std::string path) { return {std::move(path), {}, "", {}, Made::Kind::socket}; }
 
 struct VzCase {
     const char* name;
@@ -427,6 +434,36 @@ const VzCase vz_cases[] = {
      "vz",
      std::nullopt,
      Out::terminal},
+    // A socket under the output's name is an existing output: refused, and
+    // replaced by the new file with -f. As an input it is no file to read.
+    {"socket_output_kept",
+     {{"a", text_a()}, socket_at("a.vz")},
+     {"a"},
+     1,
+     "",
+     "vz: a.vz: already exists; not overwritten\n",
+     {{"a", text_a()}, {"a.vz", ANY}}},
+    {"socket_output_replaced_with_force",
+     {{"a", text_a()}, socket_at("a.vz")},
+     {"-f", "a"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a())}}},
+    {"socket_output_named_replaced_with_force",
+     {{"a.vz", vz_of(text_a())}, socket_at("s")},
+     {"-df", "-o", "s", "a.vz"},
+     0,
+     "",
+     "",
+     {{"a.vz", ANY}, {"s", text_a()}}},
+    {"socket_input",
+     {socket_at("s"), {"a", text_a()}},
+     {"s", "a"},
+     1,
+     "",
+     "vz: s: not a regular file\n",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a())}, {"s", ANY}}},
     {"usage_error",
      {{"a", text_a()}},
      {"-x", "a"},
@@ -848,6 +885,23 @@ void make(const TempDir& dir, const Made& m) {
         fs::create_symlink(m.link_to, p);
         return;
     }
+    if (m.kind == Made::Kind::fifo) {
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+        return;
+    }
+    if (m.kind == Made::Kind::socket) {
+        // Bound and closed, the socket's file stays, with no one listening.
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(p.string().size(), sizeof addr.sun_path);
+        p.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        ::close(fd);
+        ASSERT_EQ(bound, 0);
+        return;
+    }
     write_file(p, m.bytes);
     fs::permissions(p, m.perms);
     const struct timespec times[2] = {{WHEN, 0}, {WHEN, 0}};
@@ -1104,22 +1158,30 @@ TEST(Vz, OutputsKeepTheirInputsOwner) {
     EXPECT_EQ(st.st_gid, OTHER);
 }
 
-// An existing FIFO is an existing output like any other; with -f it is
-// written, and an interrupt still ends a worker that waits for its reader.
+// An existing FIFO is an existing output like any other: refused without
+// -f, and with it replaced by the new file, never opened to wait for a
+// reader. A reader is held open on the FIFO, so that one written into
+// shows here rather than hanging the run.
 TEST(Vz, AFifoOutputIsNotWaitedOnForever) {
     TempDir dir;
-    write_file(dir / "a", text_a());
-    write_file(dir / "b", text_b());
+    make(dir, {"a", text_a()});
+    make(dir, {"b", text_b()});
     ASSERT_EQ(::mkfifo((dir / "a.vz").c_str(), 0600), 0);
     const ProgramRun kept = run_vz({"a"}, dir.path());
     EXPECT_EQ(kept.status, 1);
     EXPECT_EQ(kept.err, "vz: a.vz: already exists; not overwritten\n");
-    // With -f the FIFO is replaced by the new file, as gzip and xz replace
-    // it: nothing waits for a reader.
+    const int reader = ::open((dir / "a.vz").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     const ProgramRun r = run_vz({"-f", "-T2", "a", "b"}, dir.path());
+    char byte = 0;
+    const ssize_t got = ::read(reader, &byte, 1);
+    ::close(reader);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, 0) << "the FIFO was written into";
     EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"a", "a.vz", "b", "b.vz"}));
-    EXPECT_EQ(stream_part(read_file(dir / "a.vz")), compress_bytes(text_a()));
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "a.vz")));
+    EXPECT_TRUE(read_file(dir / "a.vz") == vz_of(text_a()));
+    EXPECT_TRUE(read_file(dir / "b.vz") == vz_of(text_b()));
 }
 
 // Removing one name of a file with other names removes none of its data:
