@@ -139,7 +139,7 @@ public:
     FileReport run() {
         // A directory the walk could not read is reported in its place.
         if (!file_.given_by_name && file_.place_error != 0) {
-            fail(system_reason(file_.place_error));
+            fail(file_.walk_error.empty() ? system_reason(file_.place_error) : file_.walk_error);
             return std::move(report_);
         }
         switch (options_.mode) {
@@ -717,6 +717,12 @@ private:
 
     void list() {
         if (!open_input_file()) return;
+        // The listing would overwrite a file opened as both (1<>file).
+        struct stat out {};
+        if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && same_file(out, input_.st)) {
+            fail(STDOUT_NAME, "is the input file");
+            return;
+        }
         const int from = input_fd();
         std::array<std::uint8_t, HEADER_SIZE> header_bytes{};
         if (!read_header(from, header_bytes)) return;

@@ -37,10 +37,11 @@ struct FileReport {
 // A file a run works on, as the command line gave it or the walk of a
 // directory found it.
 struct VzFile {
-    std::string name;           // as shown; "-" for standard input
-    FileAt place;               // its directory, held open, and its name there
-    int place_error = 0;        // why its directory could not be opened
-    bool given_by_name = true;  // named on the command line, not met in a walk
+    std::string name;             // as shown; "-" for standard input
+    FileAt place;                 // its directory, held open, and its name there
+    int place_error = 0;          // why its directory could not be opened
+    bool given_by_name = true;    // named on the command line, not met in a walk
+    std::string walk_error = {};  // what the walk met there, where not place_error's text
 };
 
 // The name given on the command line, its directory opened now.

@@ -96,8 +96,9 @@ public:
 private:
     // A directory being walked: its names, sorted, and how far the walk is.
     struct Frame {
-        SharedDirectory dir;
-        std::string prefix;  // its path, ending in '/'
+        SharedDirectory dir;  // null while let go for want of descriptors
+        struct stat id {};    // its device and inode, to know it again
+        std::string prefix;   // its path, ending in '/'
         std::vector<std::string> names;
         std::size_t next = 0;
     };
@@ -124,7 +125,17 @@ private:
             }
             Frame& top = frames_.back();
             if (top.next == top.names.size()) {
+                const SharedDirectory child = std::move(top.dir);
                 frames_.pop_back();
+                if (!frames_.empty() && !frames_.back().dir && !regain(frames_.back(), *child)) {
+                    // Moved meanwhile: the rest of it is not walked where
+                    // it now lies.
+                    Frame& lost = frames_.back();
+                    VzFile file{lost.prefix.substr(0, lost.prefix.size() - 1), {}, ESTALE, false};
+                    file.walk_error = "moved during the walk; the rest of it is not walked";
+                    frames_.pop_back();
+                    return file;
+                }
                 continue;
             }
             const std::string& leaf = top.names[top.next++];
@@ -139,6 +150,10 @@ private:
             }
             if (S_ISDIR(st.st_mode)) {
                 SharedDirectory dir = open_subdirectory(*top.dir, leaf);
+                // Out of descriptors in a deep tree: the directories above
+                // are let go, to be opened again on the way back up.
+                if (!dir && (errno == EMFILE || errno == ENFILE) && let_go_of_ancestors())
+                    dir = open_subdirectory(*top.dir, leaf);
                 // A directory swapped for a link (or anything else) since
                 // the look is passed over as any link is.
                 if (!dir && (errno == ELOOP || errno == ENOTDIR)) continue;
@@ -166,11 +181,48 @@ private:
     // Starts the walk of a directory; the error that keeps it from being
     // read, or 0.
     int enter(SharedDirectory dir, std::string prefix) {
-        Frame frame{std::move(dir), std::move(prefix), {}, 0};
-        if (!list_directory(*frame.dir, frame.names)) return errno;
+        Frame frame{std::move(dir), {}, std::move(prefix), {}, 0};
+        if (::fstat(frame.dir->fd(), &frame.id) != 0) return errno;
+        // Reading it takes one descriptor more for a moment.
+        bool listed = list_directory(*frame.dir, frame.names);
+        if (!listed && (errno == EMFILE || errno == ENFILE) && let_go_of_ancestors()) {
+            frame.names.clear();
+            listed = list_directory(*frame.dir, frame.names);
+        }
+        if (!listed) return errno;
         frames_.push_back(std::move(frame));
+        // Only the directories nearest the one walked stay open: a deep
+        // tree holds no more descriptors than a shallow one, and leaves the
+        // jobs theirs.
+        if (frames_.size() > WALK_DIRECTORIES_HELD)
+            frames_[frames_.size() - 1 - WALK_DIRECTORIES_HELD].dir.reset();
         return 0;
     }
+
+    // Lets go of the descriptors of the directories above the one being
+    // walked; whether there were any. (A job still working on a file of
+    // one keeps its descriptor until it is done.)
+    bool let_go_of_ancestors() {
+        bool any = false;
+        for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+            any = any || frames_[i].dir != nullptr;
+            frames_[i].dir.reset();
+        }
+        return any;
+    }
+
+    // Opens a directory let go again, through ".." of the child just
+    // walked, which the kernel resolves from the child itself, not from a
+    // path; it must be the very directory it was.
+    static bool regain(Frame& frame, const Directory& child) {
+        SharedDirectory dir = open_subdirectory(child, "..");
+        struct stat st {};
+        if (!dir || ::fstat(dir->fd(), &st) != 0 || !same_file(st, frame.id)) return false;
+        frame.dir = std::move(dir);
+        return true;
+    }
+
+    static constexpr std::size_t WALK_DIRECTORIES_HELD = 8;
 
     const VzOptions& options_;
     std::mutex mutex_;

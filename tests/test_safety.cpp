@@ -242,7 +242,8 @@ TEST(Safety, StandardOutputThatIsTheInputIsRefused) {
         std::vector<std::string> args;
         const char* file;
     };
-    for (const Row& row : {Row{{"-c", "r"}, "r"}, Row{{"-o", "-", "r"}, "r"}, Row{{"-dc", "r.vz"}, "r.vz"}}) {
+    for (const Row& row : {Row{{"-c", "r"}, "r"}, Row{{"-o", "-", "r"}, "r"}, Row{{"-dc", "r.vz"}, "r.vz"},
+                           Row{{"-l", "r.vz"}, "r.vz"}}) {
         SCOPED_TRACE(row.args[0]);
         TempDir dir;
         const Bytes r = text_like(20000, 4);
@@ -284,14 +285,37 @@ TEST(Safety, OneRunNeverReplacesItsOwnOutput) {
 // works on fewer files at once.
 TEST(Safety, ADescriptorLimitBoundsTheThreadsNotTheFiles) {
     TempDir dir;
-    for (int d = 0; d < 4; ++d) fs::create_directories(dir / ("t/d" + std::to_string(d)));
-    for (int d = 0; d < 4; ++d)
-        for (int f = 0; f < 50; ++f)
-            write_file(dir / ("t/d" + std::to_string(d)) / ("f" + std::to_string(f)), text_like(3000, f));
+    const auto numbered = [](std::string prefix, int n) { return prefix.append(std::to_string(n)); };
+    for (int d = 0; d < 4; ++d) {
+        const fs::path sub = dir / "t" / numbered("d", d);
+        fs::create_directories(sub);
+        for (int f = 0; f < 50; ++f) write_file(sub / numbered("f", f), text_like(3000, f));
+    }
     const HookedRun run =
         run_hooked("vz", {"-r", "-T16", "t"}, dir.path(), {.env = {}, .stdout_file = {}, .open_files = 30});
     EXPECT_EQ(run.status, 0) << run.err.substr(0, 500);
-    for (int d = 0; d < 4; ++d) EXPECT_EQ(sorted_names(dir / ("t/d" + std::to_string(d))).size(), 100u);
+    for (int d = 0; d < 4; ++d) EXPECT_EQ(sorted_names(dir / "t" / numbered("d", d)).size(), 100u);
+}
+
+// A tree deeper than the descriptor limit is walked whole: the directories
+// above are let go, and opened again on the way back up.
+TEST(Safety, ATreeDeeperThanTheDescriptorLimitIsWalkedWhole) {
+    TempDir dir;
+    fs::path deep = dir / "deep";
+    for (int level = 0; level < 60; ++level) {
+        deep /= "d";
+        fs::create_directories(deep);
+        write_file(deep / "f", to_bytes("level\n"));
+    }
+    const HookedRun run = run_hooked("vz", {"-r", "--rm", "-T1", "deep"}, dir.path(),
+                                     {.env = {}, .stdout_file = {}, .open_files = 40});
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 500);
+    fs::path at = dir / "deep";
+    for (int level = 0; level < 60; ++level) {
+        at /= "d";
+        EXPECT_EQ(sorted_names(at),
+                  level < 59 ? (std::vector<std::string>{"d", "f.vz"}) : (std::vector<std::string>{"f.vz"}));
+    }
 }
 
 // An interrupt during the walk of a large tree ends the walk there.
