@@ -16,8 +16,15 @@ namespace {
 
 SharedDirectory held(int fd) {
     if (fd < 0) return nullptr;
+    struct stat id {};
+    if (::fstat(fd, &id) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
     try {
-        return std::make_shared<const Directory>(fd);
+        return std::make_shared<const Directory>(fd, id);
     } catch (...) {
         ::close(fd);
         errno = ENOMEM;

@@ -17,14 +17,19 @@ namespace vornaki {
 // An open directory; closed when the last holder lets it go.
 class Directory {
 public:
-    explicit Directory(int fd) : fd_(fd) {}
+    Directory(int fd, const struct stat& id) : fd_(fd), dev_(id.st_dev), ino_(id.st_ino) {}
     Directory(const Directory&) = delete;
     Directory& operator=(const Directory&) = delete;
     ~Directory();
     int fd() const { return fd_; }
+    // Which directory it is, whatever name reached it.
+    dev_t dev() const { return dev_; }
+    ino_t ino() const { return ino_; }
 
 private:
     int fd_;
+    dev_t dev_;
+    ino_t ino_;
 };
 
 using SharedDirectory = std::shared_ptr<const Directory>;

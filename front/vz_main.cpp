@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "files/file_io.hpp"
@@ -78,13 +79,31 @@ public:
     explicit FileFeed(const VzOptions& options) : options_(options) {}
 
     // The next file and its place in the order; nothing once all are handed
-    // out, or when an interrupt has come.
+    // out, or when an interrupt has come. Names are worked on as if one
+    // after another, as gzip does them, whatever the threads: a file that
+    // an earlier job of the run is still making (unvz a.vz.vz a.vz; vz -f a
+    // a.vz) is handed out only once that job is done.
     std::optional<std::pair<std::size_t, VzFile>> next() {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         std::optional<VzFile> file = walk_step();
-        if (file) return std::pair{handed_out_++, std::move(*file)};
-        done_ = interrupt_signal() == 0;
-        return std::nullopt;
+        if (!file) {
+            done_ = interrupt_signal() == 0;
+            return std::nullopt;
+        }
+        const std::size_t index = handed_out_++;
+        while (interrupt_signal() == 0 && made_by_a_job_in_hand(*file))
+            job_done_.wait_for(lock, std::chrono::milliseconds(50));
+        for (NameKey& key : names_it_makes(*file)) making_.emplace(std::move(key), index);
+        return std::pair{index, std::move(*file)};
+    }
+
+    // The job of file `index` is over: what it made may be read.
+    void done(std::size_t index) {
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(making_, [index](const auto& entry) { return entry.second == index; });
+        }
+        job_done_.notify_all();
     }
 
     // How many files there are, once all have been handed out.
@@ -94,6 +113,66 @@ public:
     }
 
 private:
+    // A name in a directory, whichever path reached it.
+    struct NameKey {
+        dev_t dev;
+        ino_t ino;
+        std::string leaf;
+        bool operator<(const NameKey& o) const {
+            return std::tie(dev, ino, leaf) < std::tie(o.dev, o.ino, o.leaf);
+        }
+    };
+
+    static NameKey key_of(const FileAt& at, std::string leaf) {
+        return {at.dir->dev(), at.dir->ino(), std::move(leaf)};
+    }
+
+    // The names a job on `file` may write: its output beside it. (With -c,
+    // -t and -l it writes none; -o is for one input only.)
+    std::vector<NameKey> names_it_makes(const VzFile& file) const {
+        const std::string& leaf = file.place.leaf;
+        const bool writes = options_.mode == VzMode::compress || options_.mode == VzMode::expand;
+        if (!file.place.dir || !writes || options_.to_stdout || !options_.output_name.empty()) return {};
+        if (options_.mode == VzMode::compress) return {key_of(file.place, leaf + options_.suffix)};
+        if (has_suffix(leaf, options_.suffix) && leaf.size() > options_.suffix.size())
+            return {key_of(file.place, leaf.substr(0, leaf.size() - options_.suffix.size()))};
+        // vz -d NAME expands NAME.vz into NAME.
+        return {key_of(file.place, leaf)};
+    }
+
+    // Whether a job still in hand makes the file that `file` reads.
+    bool made_by_a_job_in_hand(const VzFile& file) const {
+        if (!file.place.dir || making_.empty()) return false;
+        std::vector<std::string> reads = {file.place.leaf};
+        if (options_.mode != VzMode::compress && !has_suffix(file.place.leaf, options_.suffix)) {
+            // Found under either case of the suffix when NAME is not there.
+            std::string upper = options_.suffix;
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            reads.push_back(file.place.leaf + options_.suffix);
+            reads.push_back(file.place.leaf + upper);
+        }
+        for (const std::string& leaf : reads)
+            if (making_.count(key_of(file.place, leaf)) != 0) return true;
+        return false;
+    }
+
+    // A name given on the command line, its directory opened once for all
+    // the names in it given one after another (vz *.txt).
+    VzFile given(const std::string& name) {
+        const std::string dir = directory_part(name);
+        const std::string leaf = name.substr(dir.size());
+        const bool plain_leaf = !leaf.empty() && leaf != "." && leaf != "..";
+        if (name != "-" && plain_leaf && last_dir_ && dir == last_dir_path_)
+            return VzFile{name, {last_dir_, leaf}};
+        VzFile file = given_file(name);
+        if (file.place.dir) {
+            last_dir_ = file.place.dir;
+            last_dir_path_ = dir;
+        }
+        return file;
+    }
+
     // A directory being walked: its names, sorted, and how far the walk is.
     struct Frame {
         SharedDirectory dir;  // null while let go for want of descriptors
@@ -121,7 +200,7 @@ private:
                         return VzFile{name, {}, err, false};
                     }
                 }
-                return given_file(name);
+                return given(name);
             }
             Frame& top = frames_.back();
             if (top.next == top.names.size()) {
@@ -230,6 +309,10 @@ private:
     std::size_t given_ = 0;  // of the names given
     std::size_t handed_out_ = 0;
     bool done_ = false;
+    std::map<NameKey, std::size_t> making_;  // names jobs in hand write, and which job
+    std::condition_variable job_done_;
+    SharedDirectory last_dir_;  // of the last name given, with its path
+    std::string last_dir_path_;
 };
 
 // Shows the reports of the files in their order, whichever finishes first.
@@ -367,6 +450,7 @@ int run_files(const VzOptions& options, Streams& streams) {
             const auto item = feed.next();
             if (!item) break;
             reporter.show(run_vz_job(options, item->second, worker, options.verbosity > 0, outputs));
+            feed.done(item->first);
         }
     } else {
         std::atomic<unsigned> working = 0;
@@ -386,6 +470,7 @@ int run_files(const VzOptions& options, Streams& streams) {
                     report.status = EXIT_FAILED;
                     report.errors = vz_complaint(item->second.name, "not enough memory");
                 }
+                feed.done(item->first);
                 reporter.deliver(item->first, std::move(report));
                 if (!worker->ready()) break;
             }

@@ -683,6 +683,23 @@ const VzCase vz_cases[] = {
      "",
      "vz: f.vz: not a Vornaki file\n",
      {{"f.vz", FOREIGN}}},
+    // Names are worked on as if in order, whatever the threads: a file
+    // that an earlier name makes is read once it is made.
+    {"order_of_names_expanding",
+     {{"a.vz.vz", vz_of(vz_of(text_a()))}},
+     {"-T4", "a.vz.vz", "a.vz"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a())}, {"a.vz.vz", ANY}},
+     "unvz"},
+    {"order_of_names_compressing",
+     {{"a", text_a()}, {"a.vz", FOREIGN}},
+     {"-f", "-T4", "a", "a.vz"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a())}, {"a.vz.vz", vz_of(vz_of(text_a()))}}},
     // gzip's levels change nothing: the format has one.
     {"levels_accepted",
      {{"a", text_a()}, {"b", text_b()}},
