@@ -1,7 +1,8 @@
 // Preloaded into the program (LD_PRELOAD), this plays another process that
 // acts at one chosen moment of a run, or a disk that fails one kind of call.
 //
-//   VORNAKI_HOOK_CALL  open, link, rename, unlink or fsync: the calls watched
+//   VORNAKI_HOOK_CALL  open, read, link, rename, unlink or fsync: the calls
+//                      watched
 //                      (open stands for open and openat, and so on)
 //   VORNAKI_HOOK_LEAF  only calls on a path whose last name is this one
 //   VORNAKI_HOOK_RUN   a shell command run before the first such call, in
@@ -123,4 +124,8 @@ extern "C" int unlink(const char* path) { return unlinkat(AT_FDCWD, path, 0); }
 extern "C" int fsync(int fd) {
     if (const int err = hook("fsync", nullptr)) return static_cast<int>(failed(err));
     return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+extern "C" ssize_t read(int fd, void* buf, size_t n) {
+    if (const int err = hook("read", nullptr)) return failed(err);
+    return ::syscall(SYS_read, fd, buf, n);
 }

@@ -577,4 +577,49 @@ ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::p
     return spawn_program(args, dir, spawn);
 }
 
+HookedRun run_hooked(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& dir, const Hook& hook) {
+    const std::string binary =
+        program == "vornaki" ? VORNAKI_BINARY : std::string(VORNAKI_VZ_DIR) + "/" + program;
+    std::vector<std::string> env = {"TZ=UTC", "PATH=/usr/bin:/bin", "TMPDIR=/nonexistent",
+                                    std::string("LD_PRELOAD=") + VORNAKI_HOOKS,
+                                    "ASAN_OPTIONS=verify_asan_link_order=0"};
+    for (const auto& [key, value] : hook.env) env.push_back(key + "=" + value);
+    std::vector<std::string> argv_s = {binary};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int err_pipe[2];
+    if (::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string out = hook.stdout_file.empty() ? "/dev/null" : hook.stdout_file;
+        const int in = ::open(hook.stdin_file.empty() ? "/dev/null" : hook.stdin_file.c_str(), O_RDONLY);
+        const int o = ::open(out.c_str(), O_RDWR);
+        if (in < 0 || o < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(err_pipe[1], 2) < 0 ||
+            ::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        if (hook.open_files != 0) {
+            const rlimit limit{hook.open_files, hook.open_files};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
+        ::execve(binary.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    HookedRun run;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;)
+        run.err.append(buf, static_cast<std::size_t>(n));
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
 }  // namespace vornaki::test

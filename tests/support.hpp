@@ -2,9 +2,12 @@
 // byte vectors, shaped inputs, and runs of the built program.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -244,5 +247,24 @@ std::vector<std::string> sorted_names(const std::filesystem::path& dir);
 Bytes stream_part(const Bytes& file);
 
 std::filesystem::path vectors_dir();
+
+// What a run with the hooks shim preloaded (hooks.cpp) gave.
+struct HookedRun {
+    int status = -1;
+    std::string err;
+};
+
+// What the shim is to do, and what stands for the program's standard files.
+struct Hook {
+    std::map<std::string, std::string> env;  // VORNAKI_HOOK_* settings
+    std::string stdout_file = {};            // opened read-write (1<>file); /dev/null if empty
+    rlim_t open_files = 0;                   // a descriptor limit, if not 0
+    std::string stdin_file = {};             // standard input; /dev/null if empty
+};
+
+// Runs `program` (vz or vornaki) in `dir` with the shim preloaded; TZ is
+// UTC and TMPDIR unusable.
+HookedRun run_hooked(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& dir, const Hook& hook = {});
 
 }  // namespace vornaki::test

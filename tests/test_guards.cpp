@@ -189,25 +189,12 @@ TEST(Guards, AnInputThatNeverEndsIsNotReadToItsEnd) {
     EXPECT_EQ(r.err, "vornaki: /proc/self/pagemap: changed while it was being read\n");
     EXPECT_EQ(sorted_names(dir.path()), std::vector<std::string>{});
 
-    // A compressed file that another process keeps appending to.
+    // A compressed file that another process appends to after the program
+    // has looked at its size, before it reads a byte.
     write_file(dir / "in.vz", packed_file(text_like(200000, 3)));
-    std::atomic<bool> stop = false;
-    std::atomic<bool> writing = false;
-    std::thread writer([&] {
-        const int fd = ::open((dir / "in.vz").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        const Bytes block(1 << 16, 0);
-        while (!stop) {
-            (void)::write(fd, block.data(), block.size());
-            writing = true;
-        }
-        ::close(fd);
-    });
-    // The program starts only once the file is growing: a writer thread
-    // that had not yet run would leave it a file that never changed.
-    while (!writing) std::this_thread::yield();
-    const ProgramRun e = run_program({"in.vz", "out", "/d/n"}, dir.path());
-    stop = true;
-    writer.join();
+    const HookedRun e = run_hooked(
+        "vornaki", {"in.vz", "out", "/d/n"}, dir.path(),
+        {{{"VORNAKI_HOOK_CALL", "read"}, {"VORNAKI_HOOK_RUN", "head -c 300000 /dev/zero >> in.vz"}}});
     EXPECT_EQ(e.status, 1);
     EXPECT_TRUE(e.err.ends_with("vornaki: in.vz: changed while it was being read\n")) << e.err;
     EXPECT_FALSE(fs::exists(dir / "out"));
