@@ -58,7 +58,7 @@ constexpr const char* STDOUT_NAME = "stdout";
 std::string list_line(const std::string& packed, const std::string& orig, const std::string& ratio,
                       const std::string& when, const std::string& name) {
     char text[160];
-    std::snprintf(text, sizeof text, "%12s  %12s  %8s  %-20s  ", packed.c_str(), orig.c_str(), ratio.c_str(),
+    std::snprintf(text, sizeof text, "%12s  %12s  %10s  %-20s  ", packed.c_str(), orig.c_str(), ratio.c_str(),
                   when.c_str());
     return text + quote_name(name) + "\n";
 }

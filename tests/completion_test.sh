@@ -60,7 +60,7 @@ options_offered()
     COMPREPLY=()
     _vz 2>/dev/null
     local all=" ${COMPREPLY[*]} " want
-    for want in -d -t -l -c -S -T -o --decompress --suffix= --threads= --rm; do
+    for want in -d -t -l -c -S -T -o --decompress --output= --suffix= --threads= --rm; do
         if [[ $all != *" $want "* ]]; then
             echo "FAIL ($mode): '$COMP_LINE': $want not offered in '$all'" >&2
             failures=$((failures + 1))
@@ -92,10 +92,15 @@ rows()
     complete_line 'a.txt sub' vz --suffix=.txt -d ''
     complete_line 'a.txt sub' vz --suffix = .txt -d ''
 
-    # Compressing: every file and directory, whatever the suffix.
-    complete_line 'a.txt b.VZ c.vz sub' vz ''
-    complete_line 'a.txt b.VZ c.vz sub' vz -v -T 4 ''
+    # Compressing: every file and directory but those with the suffix,
+    # which are compressed already.
+    complete_line 'a.txt sub' vz ''
+    complete_line 'a.txt sub' vz -v -T 4 ''
     complete_line 'a.txt' vz a
+    complete_line 'b.VZ c.vz sub' vz -S .txt ''
+    # --output= takes any file name, as -o does.
+    complete_line 'a.txt b.VZ c.vz sub' vz --output ''
+    complete_line 'a.txt b.VZ c.vz sub' vz --output = 
     # -o takes any file name, even when expanding.
     complete_line 'a.txt b.VZ c.vz sub' vz -d -o ''
     complete_line 'a.txt b.VZ c.vz sub' unvz -vo ''

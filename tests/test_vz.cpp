@@ -126,7 +126,7 @@ void PrintTo(const VzCase& c, std::ostream* os) { *os << c.name; }
 using Out = VzSpawn::Output;
 constexpr std::nullopt_t ANY = std::nullopt;
 
-const std::string HEAD = "  compressed  uncompressed     ratio  stored date and time  name\n";
+const std::string HEAD = "  compressed  uncompressed       ratio  stored date and time  name\n";
 
 const VzCase vz_cases[] = {
     {"compress", {{"a", text_a()}}, {"a"}, 0, "", "", {{"a", text_a()}, {"a.vz", vz_of(text_a())}}},
@@ -339,11 +339,21 @@ const VzCase vz_cases[] = {
      {{"a.vz", vz_of(text_a())}, {"cut.vz", cut_a()}},
      {"-l", "a.vz", "cut.vz"},
      0,
-     HEAD + "        4838         20000    75.81%  2024-05-17 13:45:30   a.vz\n" +
-         "        3000         20000    85.00%  2024-05-17 13:45:30   cut.vz\n" +
-         "        7838         40000    80.40%                        (totals)\n",
+     HEAD + "        4838         20000      75.81%  2024-05-17 13:45:30   a.vz\n" +
+         "        3000         20000      85.00%  2024-05-17 13:45:30   cut.vz\n" +
+         "        7838         40000      80.40%                        (totals)\n",
      "",
      {{"a.vz", ANY}, {"cut.vz", ANY}}},
+    // A file that grew more than tenfold keeps the columns in line.
+    {"list_a_file_that_grew",
+     {{"one.vz", vz_of(to_bytes("x"))}, {"a.vz", vz_of(text_a())}},
+     {"-l", "one.vz", "a.vz"},
+     0,
+     HEAD + "          14             1   -1300.00%  2024-05-17 13:45:30   one.vz\n" +
+         "        4838         20000      75.81%  2024-05-17 13:45:30   a.vz\n" +
+         "        4852         20001      75.74%                        (totals)\n",
+     "",
+     {{"one.vz", ANY}, {"a.vz", ANY}}},
     {"list_foreign",
      {{"f.vz", FOREIGN}},
      {"-l", "f.vz"},
@@ -520,7 +530,7 @@ const VzCase vz_cases[] = {
      {{"\x9b[2J.vz", vz_of(text_a())}},
      {"-l", "\x9b[2J.vz"},
      0,
-     HEAD + "        4838         20000    75.81%  2024-05-17 13:45:30   $'\\x9b''[2J.vz'\n",
+     HEAD + "        4838         20000      75.81%  2024-05-17 13:45:30   $'\\x9b''[2J.vz'\n",
      "",
      {{"\x9b[2J.vz", ANY}}},
     {"verbose_leaves_utf8_names_as_they_are",
@@ -648,7 +658,7 @@ const VzCase vz_cases[] = {
      {{"a.vz", vz_of(text_a())}, {"l.vz", {}, "a.vz"}},
      {"-l", "l.vz"},
      0,
-     HEAD + "        4838         20000    75.81%  2024-05-17 13:45:30   l.vz\n",
+     HEAD + "        4838         20000      75.81%  2024-05-17 13:45:30   l.vz\n",
      "",
      {{"a.vz", ANY}, {"l.vz", ANY}}},
     {"link_compressed_to_stdout",
