@@ -7,8 +7,9 @@ For commands that take a millisecond or two, such as one small file through
 vornaki, vz or compress: each round runs every command once, its standard
 output to /dev/null, without a shell, so that a machine whose speed drifts
 from one minute to the next slows all of them alike. Prints, per command,
-the median wall time and the median processor time (user + system) over the
-rounds. The words of each command are split at blanks; the program is named
+the median wall time with the middle half of the rounds' wall times (the
+first to the third quartile), and the median processor time (user + system)
+over the rounds. The words of each command are split at blanks; the program is named
 by its path. A last word '>FILE' sends that command's standard output to
 FILE instead of /dev/null; a last word '~FILE' names a file the command
 makes itself. Either file is removed before each run, untimed, so that
@@ -50,8 +51,10 @@ def main():
             if os.waitstatus_to_exitcode(status) != 0:
                 sys.exit(f"failed: {' '.join(command)}")
     for k, command in enumerate(commands):
-        print(f"{statistics.median(wall[k]) * 1e3:8.3f} ms wall {statistics.median(cpu[k]) * 1e3:8.3f} ms cpu"
-              f"  {' '.join(command)}")
+        # The spread: the middle half of the rounds' wall times.
+        q1, _, q3 = statistics.quantiles(wall[k], n=4) if len(wall[k]) > 1 else (wall[k][0],) * 3
+        print(f"{statistics.median(wall[k]) * 1e3:8.3f} ms wall ({q1 * 1e3:.3f}-{q3 * 1e3:.3f})"
+              f" {statistics.median(cpu[k]) * 1e3:8.3f} ms cpu  {' '.join(command)}")
 
 
 if __name__ == "__main__":

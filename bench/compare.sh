@@ -75,18 +75,22 @@ names = list(rounds[0])
 for n in names:
     print(n, statistics.median(r[n] for r in rounds))
 for n, ref in (("vc", "cc"), ("vd", "cd")):
-    print(n + "/" + ref, "%.2f" % statistics.median(r[ref] / max(r[n], 1e-6) for r in rounds))
+    ratios = [r[ref] / max(r[n], 1e-6) for r in rounds]
+    print(n + "/" + ref, "%.2f" % statistics.median(ratios))
+    # The spread: the lowest and highest of the rounds.
+    print(n + "/" + ref + "/range", "%.2f-%.2f" % (min(ratios), max(ratios)))
 PY
 }
 
-echo "| file | tool | compress MB/s | expand MB/s | size | peak RSS c/d (KiB) | vs compress c / d |"
-echo "|---|---|---|---|---|---|---|"
+echo "| file | tool | compress MB/s | expand MB/s | size | peak RSS c/d (KiB) | vs compress c / d | rounds' range c / d |"
+echo "|---|---|---|---|---|---|---|---|"
 # Small files, one process each: what a run costs to start and set up
 # weighs as much as the bytes.
 head -c 4096 "$corpus/text-32M" > "$corpus/text-4K"
 head -c 30720 "$corpus/text-32M" > "$corpus/text-30K"
 
-for f in text-4K text-30K text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M; do
+# FILES chooses some of them (FILES="text-32M binary-32M").
+for f in ${FILES:-text-4K text-30K text-32M binary-32M random-8M run-8M text-1M text-8M text-64M text-256M}; do
   in=$corpus/$f
   size=$(stat -c %s "$in")
   cd "$out"
@@ -132,10 +136,10 @@ for f in text-4K text-30K text-32M binary-32M random-8M run-8M text-1M text-8M t
   lrc=$(peak_kb lz4 -1 -c "$in")
   lrd=$(peak_kb lz4 -dc "$out/$f.lz4")
 
-  echo "| $f | vornaki | $(mbps "$size" "$vc") | $(mbps "$size" "$vd") | $(pct "$(stat -c %s "$f.vz")" "$size") | $vrc / $vrd | ${t[vc/cc]} / ${t[vd/cd]} |"
-  echo "| $f | compress | $(mbps "$size" "$cc") | $(mbps "$size" "$cd_") | $(pct "$(stat -c %s "$f.Z")" "$size") | $crc / $crd | 1.00 / 1.00 |"
-  echo "| $f | gzip -1 | $(mbps "$size" "$gc") | $(mbps "$size" "$gd") | $(pct "$(stat -c %s "$f.gz")" "$size") | $grc / $grd | |"
-  echo "| $f | lz4 -1 | $(mbps "$size" "$lc") | $(mbps "$size" "$ld") | $(pct "$(stat -c %s "$f.lz4")" "$size") | $lrc / $lrd | |"
+  echo "| $f | vornaki | $(mbps "$size" "$vc") | $(mbps "$size" "$vd") | $(pct "$(stat -c %s "$f.vz")" "$size") | $vrc / $vrd | ${t[vc/cc]} / ${t[vd/cd]} | ${t[vc/cc/range]} / ${t[vd/cd/range]} |"
+  echo "| $f | compress | $(mbps "$size" "$cc") | $(mbps "$size" "$cd_") | $(pct "$(stat -c %s "$f.Z")" "$size") | $crc / $crd | 1.00 / 1.00 | |"
+  echo "| $f | gzip -1 | $(mbps "$size" "$gc") | $(mbps "$size" "$gd") | $(pct "$(stat -c %s "$f.gz")" "$size") | $grc / $grd | | |"
+  echo "| $f | lz4 -1 | $(mbps "$size" "$lc") | $(mbps "$size" "$ld") | $(pct "$(stat -c %s "$f.lz4")" "$size") | $lrc / $lrd | | |"
   rm -f "$out/$f".t.* "$out/$f".m.* "$out/$f.back" "${jsons[@]}"
   unset t
 done
