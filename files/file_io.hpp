@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -19,6 +20,18 @@ int open_input(const std::string& name);
 // created private; the caller gives it its final permission bits. Returns the
 // descriptor, or -1 with errno set.
 int create_output(const std::string& name);
+
+// An input file open for a run, and what it was when it was opened.
+struct InputFile {
+    int fd = -1;
+    struct stat st {};
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 // Whether two stat results are of one file (the same device and inode).
 inline bool same_file(const struct stat& a, const struct stat& b) {

@@ -15,6 +15,7 @@
 
 #include "files/file_io.hpp"
 #include "files/output_file.hpp"
+#include "files/transfer.hpp"
 #include "front/interrupts.hpp"
 #include "front/progress.hpp"
 #include "front/run_io.hpp"
@@ -150,15 +151,23 @@ int failed_transfer(const Run& run, CodecStatus status, const RunSource& source,
     return EXIT_FAILED;
 }
 
-bool finish_output(const Run& run, OutputFile& output) {
-    if (output.close()) return true;
-    run.console.complain(run.fields.output_name, "write failed: " + system_reason(errno));
+// The road's last steps for the DOS form: it keeps its input, and its
+// output is as durable as the system makes it.
+FileTransfer transfer(const InputFile& input, OutputFile& output) {
+    return FileTransfer({input, {}}, output, {});
+}
+
+bool finish_output(const Run& run, FileTransfer& road) {
+    const TransferEnd end = road.close();
+    if (end.ok()) return true;
+    run.console.complain(run.fields.output_name, "write failed: " + system_reason(end.err));
     return false;
 }
 
-bool commit_output(const Run& run, OutputFile& output) {
-    if (output.commit()) return true;
-    run.console.complain(run.fields.output_name, "cannot take its new contents: " + system_reason(errno));
+bool commit_output(const Run& run, FileTransfer& road) {
+    const TransferEnd end = road.complete();
+    if (end.ok()) return true;
+    run.console.complain(run.fields.output_name, "cannot take its new contents: " + system_reason(end.err));
     return false;
 }
 
@@ -277,7 +286,8 @@ struct Compression : ModeFiles {
             run.console.complain(run.fields.input_name, "changed while it was being read");
             return EXIT_FAILED;
         }
-        if (!finish_output(run, *output) || !commit_output(run, *output)) return EXIT_FAILED;
+        FileTransfer road = transfer(input, *output);
+        if (!finish_output(run, road) || !commit_output(run, road)) return EXIT_FAILED;
         return GO_ON;
     }
 
@@ -378,6 +388,7 @@ struct Expansion : ModeFiles {
         console.text("Exp. Size: ");
         console.print_decimal(result.out_nbytes);
 
+        FileTransfer road = transfer(input, *output);
         const DosStamp stamp{header.file_date, header.file_time};
         if (output->owns_metadata() && !valid_dos_stamp(stamp)) {
             // No moment to give the file: it keeps the time it was written at.
@@ -385,11 +396,11 @@ struct Expansion : ModeFiles {
         } else if (output->owns_metadata()) {
             const std::time_t when = from_dos_stamp(stamp);
             const struct timespec times[2] = {{when, 0}, {when, 0}};
-            time_set = ::futimens(output->fd(), times) == 0;
+            time_set = road.set_times(times);
             if (!time_set)
                 console.complain(run.fields.output_name, "cannot set its time: " + system_reason(errno));
         }
-        if (!finish_output(run, *output)) return EXIT_FAILED;
+        if (!finish_output(run, road)) return EXIT_FAILED;
         // A damaged stream's bytes stay where they take no file's place:
         // nothing else could recover them. A file the output name held is
         // kept instead.
@@ -399,7 +410,7 @@ struct Expansion : ModeFiles {
                                             quote_name(run.fields.output_name) + " kept as it was");
             return EXIT_FAILED;
         }
-        if (!commit_output(run, *output)) return EXIT_FAILED;
+        if (!commit_output(run, road)) return EXIT_FAILED;
         return GO_ON;
     }
 

@@ -56,14 +56,6 @@ public:
     }
 };
 
-struct InputFile {
-    int fd = -1;
-    struct stat st {};
-    ~InputFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The status of a run once the bytes the sink still holds are written out;
 // an interrupt that stops the last write is seen by the caller's next check.
 inline CodecStatus flushed(CodecStatus status, FdSink& sink) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "files/output_file.hpp"
-#include "files/permissions.hpp"
+#include "files/transfer.hpp"
 #include "front/console.hpp"
 #include "front/interrupts.hpp"
 #include "front/run_io.hpp"
@@ -315,69 +315,51 @@ private:
 
     bool removes_input() const { return options_.remove_input && !reading_stdin(); }
 
+    // The road's last steps, with the rules of this run.
+    FileTransfer transfer() {
+        const TransferRules rules{.durable = options_.synchronous, .remove_input = removes_input()};
+        return FileTransfer({input_, reading_stdin() ? FileAt{} : place_, followed_link_}, *output_, rules);
+    }
+
     // Closes the output, gives it its name and removes the input if asked.
     bool finish_output() {
         if (!output_) return true;
-        if (!output_->close()) return fail(out_name_, "write failed: " + system_reason(errno));
+        FileTransfer road = transfer();
+        if (const TransferEnd end = road.close(); !end.ok())
+            return fail(out_name_, "write failed: " + system_reason(end.err));
         if (interrupt_signal() != 0) return false;
-        if (!output_->commit()) {
-            // Another input of the same run, or another program, took the
-            // name meanwhile.
-            if (errno == EEXIST) return fail(out_name_, "already exists; not overwritten");
-            return fail(out_name_, "cannot take its new contents: " + system_reason(errno));
+        const TransferEnd end = road.complete();
+        const std::string reason = system_reason(end.err);
+        switch (end.step) {
+            case TransferStep::done:
+                return true;
+            case TransferStep::close:
+            case TransferStep::name:
+                return fail(out_name_, "cannot take its new contents: " + reason);
+            case TransferStep::name_taken:
+                // Another input of the same run, or another program, took
+                // the name meanwhile.
+                return fail(out_name_, "already exists; not overwritten");
+            case TransferStep::durable:
+                if (removes_input()) return fail("kept: its output may not be on the disk: " + reason);
+                return fail(out_name_, "may not be on the disk: " + reason);
+            case TransferStep::not_own_file:
+                warn(shown_name_, "kept: its output is not a file of its own");
+                return true;
+            case TransferStep::input_changed:
+                return fail("kept: it changed or was replaced after it was read");
+            case TransferStep::remove:
+                return fail("cannot remove it: " + reason);
         }
-        const bool owns = output_->owns_metadata();
-        if (owns && (removes_input() || options_.synchronous) && !output_->sync_name()) {
-            const std::string reason = system_reason(errno);
-            if (removes_input()) return fail("kept: its output may not be on the disk: " + reason);
-            return fail(out_name_, "may not be on the disk: " + reason);
-        }
-        if (!removes_input()) return true;
-        // Only a file that now holds the data stands in for the input; a
-        // device or a pipe keeps nothing of it.
-        if (!owns) {
-            warn(shown_name_, "kept: its output is not a file of its own");
-            return true;
-        }
-        if (!still_the_input()) return fail("kept: it changed or was replaced after it was read");
-        if (::unlinkat(place_.dir_fd(), place_.leaf.c_str(), 0) != 0)
-            return fail("cannot remove it: " + system_reason(errno));
         return true;
     }
 
-    // Whether the input's name still stands for the file that was read, as
-    // it was when it was opened: a file that another process renamed over
-    // it, or wrote to, is not the one whose output is in place. (A link
-    // given by name with -f is removed itself; the file it leads to is the
-    // one compared.)
-    bool still_the_input() const {
-        struct stat named {};
-        struct stat open_now {};
-        const auto unchanged = [this](const struct stat& st) {
-            return same_file(st, input_.st) && st.st_size == input_.st.st_size &&
-                   st.st_mtim.tv_sec == input_.st.st_mtim.tv_sec &&
-                   st.st_mtim.tv_nsec == input_.st.st_mtim.tv_nsec &&
-                   st.st_ctim.tv_sec == input_.st.st_ctim.tv_sec &&
-                   st.st_ctim.tv_nsec == input_.st.st_ctim.tv_nsec;
-        };
-        return stat_at(place_, named, followed_link_) && unchanged(named) &&
-               ::fstat(input_.fd, &open_now) == 0 && unchanged(open_now);
-    }
-
-    // The input's owner and group, as far as the user may give them.
     void keep_the_owner() {
-        if (!output_ || !output_->owns_metadata() || reading_stdin()) return;
-        if (output_->made_with_owner(input_.st.st_uid, input_.st.st_gid)) return;
-        if (::fchown(out_fd_, input_.st.st_uid, input_.st.st_gid) != 0 &&
-            ::fchown(out_fd_, static_cast<uid_t>(-1), input_.st.st_gid) != 0)
-            return;
-        // With the input's group, the file may have the input's group bits
-        // and ACL.
-        (void)carry_permissions(out_fd_, input_.st.st_gid, input_.fd, input_.st);
+        if (output_) transfer().keep_the_owner();
     }
 
     void set_times(const struct timespec (&times)[2]) {
-        if (output_ && output_->owns_metadata() && ::futimens(out_fd_, times) != 0)
+        if (output_ && !transfer().set_times(times))
             warn(out_name_, "cannot set its time: " + system_reason(errno));
     }
 
