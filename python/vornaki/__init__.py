@@ -178,8 +178,6 @@ class _Reader(io.RawIOBase):
     def _next_chunk(self):
         """The next piece of the expanded bytes, b'' at the end."""
         while not self._chunks:
-            if self._failure is not None:
-                raise self._failure
             if self._pump is None:
                 return b""
             self._chunks.extend(self._pump.wait())
@@ -188,9 +186,11 @@ class _Reader(io.RawIOBase):
             if self._pump.done:
                 outcome = self._pump.outcome()
                 self._pump = None
+                # Damage ends the bytes as the end would; VzFile raises on
+                # reading past them. Raised here, it would take with it the
+                # bytes io.BufferedReader has gathered for the same call.
                 if outcome[0] != "ok":
                     self._failure = VornakiError(*outcome[1:3], outcome[0])
-                    raise self._failure
                 return b""
             if self._pump.wants_input:
                 data = self._fp.read(_READ_SIZE)
@@ -221,7 +221,13 @@ class _Reader(io.RawIOBase):
                 break
             pieces.append(piece)
             self._offset += len(piece)
+        self.check()
         return b"".join(pieces)
+
+    def check(self):
+        """Raises the damage that ended the bytes, if any did."""
+        if self._failure is not None:
+            raise self._failure
 
     def tell(self):
         return self._offset
@@ -298,7 +304,8 @@ class VzFile(io.BufferedIOBase):
             raise TypeError("file must be a name or a file object")
         try:
             if self._mode == "rb":
-                self._reader = io.BufferedReader(_Reader(self._fp))
+                self._raw = _Reader(self._fp)
+                self._reader = io.BufferedReader(self._raw)
             else:
                 self._start_writing(mtime)
         except BaseException:
@@ -350,35 +357,45 @@ class VzFile(io.BufferedIOBase):
         self._check_open()
         return self._fp.fileno()
 
-    # Reading, through a buffer over the expanded bytes.
+    # Reading, through a buffer over the expanded bytes. What the codes
+    # before damage spell is read first; the call that finds nothing more to
+    # read raises it.
+
+    def _checked(self, got, asked):
+        if not got and asked != 0:
+            self._raw.check()
+        return got
 
     def read(self, size=-1):
         self._check(True)
-        return self._reader.read(size)
+        return self._checked(self._reader.read(size), size)
 
     def read1(self, size=-1):
         self._check(True)
-        return self._reader.read1(size)
+        return self._checked(self._reader.read1(size), size)
 
     def readinto(self, b):
         self._check(True)
-        return self._reader.readinto(b)
+        return self._checked(self._reader.readinto(b), len(memoryview(b)))
 
     def readinto1(self, b):
         self._check(True)
-        return self._reader.readinto1(b)
+        return self._checked(self._reader.readinto1(b), len(memoryview(b)))
 
     def peek(self, n=0):
         self._check(True)
-        return self._reader.peek(n)
+        return self._checked(self._reader.peek(n), 1)
 
     def readline(self, size=-1):
         self._check(True)
-        return self._reader.readline(size)
+        return self._checked(self._reader.readline(size), size)
 
     def seek(self, offset, whence=io.SEEK_SET):
         self._check(True)
-        return self._reader.seek(offset, whence)
+        at = self._reader.seek(offset, whence)
+        if at < offset:
+            self._raw.check()
+        return at
 
     def tell(self):
         self._check_open()
