@@ -6,6 +6,7 @@
 # that every file comes back exactly, and prints a Markdown table.
 #
 #   bench/many-files.sh BUILD_DIR [NFILES]
+#   TREE=1 bench/many-files.sh BUILD_DIR [NFILES]   (a deep tree, vz -r alone)
 #
 # RUNS sets the timed rounds (default 5), after one warm-up run of each
 # command; every round runs each command once.
@@ -26,6 +27,72 @@ cd "$work"
 # The sources: headers and programs, concatenated in a fixed order.
 find /usr/include -name '*.h' -type f 2>/dev/null | LC_ALL=C sort | sed -n '1,3000p' | xargs cat > text.src
 find /usr/bin -maxdepth 1 -type f -size +64k 2>/dev/null | LC_ALL=C sort | sed -n '1,40p' | xargs cat > bin.src
+
+# The deep-tree mode (TREE=1): NFILES files (default 5,500) of 1 to 100 KB in
+# directories up to six deep, about one directory to three files, as a home
+# directory or a copied disk holds them; vz -r compresses the tree and
+# expands it again at 1, 2, 4 and 8 threads and one per core, and the table
+# gives each run's speed-up over one thread and its share of linear.
+if [ -n "${TREE:-}" ]; then
+  [ $# -ge 2 ] || nfiles=5500
+  python3 - "$nfiles" <<'EOF'
+import os, random, sys
+n = int(sys.argv[1])
+rng = random.Random(2)
+srcs = [open(name, 'rb').read() for name in ('text.src', 'bin.src')]
+dirs = []
+for i in range(n):
+    if i % 3 == 0:
+        parent = rng.choice(dirs) if dirs and rng.random() < 0.7 else 't'
+        if parent.count('/') >= 6:
+            parent = 't'
+        d = os.path.join(parent, 'd%04d' % len(dirs))
+        os.makedirs(d, exist_ok=True)
+        dirs.append(d)
+    src = srcs[0] if i % 4 else srcs[1]
+    size = rng.randint(1024, 100 * 1024)
+    at = rng.randrange(0, len(src) - size)
+    with open(os.path.join(rng.choice(dirs), 'f%05d' % i), 'wb') as f:
+        f.write(src[at:at + size])
+EOF
+  ndirs=$(find t -type d | wc -l)
+  declare -a tnames tcmds tprep
+  for t in 1 2 4 8 0; do
+    tnames+=("compress -T$t"); tcmds+=("$vz -rq -T$t t"); tprep+=("find t -name '*.vz' -delete")
+  done
+  "$vz" -rq t
+  cp -r t packed
+  find packed -type f ! -name '*.vz' -delete
+  for t in 1 2 4 8 0; do
+    tnames+=("expand -T$t"); tcmds+=("$vz -drq -T$t packed"); tprep+=("find packed -type f ! -name '*.vz' -delete")
+  done
+  for i in "${!tcmds[@]}"; do
+    hyperfine --style none --runs 1 --prepare "${tprep[$i]}" -- "${tcmds[$i]}" >/dev/null 2>&1 ||
+      { echo "failed: ${tcmds[$i]}" >&2; exit 1; }
+  done
+  for ((r = 0; r < runs; r++)); do
+    for i in "${!tcmds[@]}"; do
+      hyperfine --style none --runs 1 --prepare "${tprep[$i]}" --export-json "tree$i.$r.json" -- "${tcmds[$i]}" >/dev/null 2>&1
+    done
+  done
+  printf '%s\n' "${tnames[@]}" > tree.names
+  python3 - "$nfiles" "$ndirs" "$cores" "$runs" <<'EOF'
+import json, statistics, sys
+nfiles, ndirs, cores, runs = (int(x) for x in sys.argv[1:])
+names = open("tree.names").read().split("\n")[:-1]
+medians = [statistics.median(json.load(open(f"tree{i}.{r}.json"))["results"][0]["times"][0] for r in range(runs))
+           for i in range(len(names))]
+print(f"{nfiles} files of 1 to 100 KB in {ndirs} directories; {cores} cores; median wall time of {runs} rounds")
+print()
+print("| run | wall time (s) | files/s | speed-up over -T1 | share of linear |")
+print("|---|---|---|---|---|")
+for k, (name, t) in enumerate(zip(names, medians)):
+    one = medians[0] if k < 5 else medians[5]
+    threads = int(name.split("-T")[1]) or cores
+    print(f"| vz -r {name} | {t:.3f} | {nfiles / t:.0f} | {one / t:.2f} | {100 * one / t / threads:.0f} % |")
+EOF
+  exit 0
+fi
 python3 - "$nfiles" <<'EOF'
 import os, random, sys
 n = int(sys.argv[1])
