@@ -320,23 +320,34 @@ class Reporter {
 public:
     Reporter(const VzOptions& options, Streams& streams) : options_(options), streams_(streams) {}
 
+    // Takes a job's report. Only the one the reports wait for wakes the
+    // thread that shows them; the lock is held only to file the report.
     void deliver(std::size_t index, FileReport report) {
-        std::lock_guard lock(mutex_);
-        reports_.emplace(index, std::move(report));
-        ready_.notify_one();
+        bool awaited = false;
+        {
+            std::lock_guard lock(mutex_);
+            reports_.emplace(index, std::move(report));
+            awaited = index == next_;
+        }
+        if (awaited) ready_.notify_one();
     }
 
     // Shows the reports from the next one on as far as they are in; waits
-    // a little for the next when none is.
+    // a little for the next when none is. They are shown outside the lock,
+    // so that no worker waits on a slow standard error.
     void show_ready() {
-        std::unique_lock lock(mutex_);
-        const auto next_in = [&] { return !reports_.empty() && reports_.begin()->first == next_; };
-        if (!next_in()) ready_.wait_for(lock, std::chrono::milliseconds(50), next_in);
-        while (next_in()) {
-            show(reports_.begin()->second);
-            reports_.erase(reports_.begin());
-            ++next_;
+        std::vector<FileReport> in_order;
+        {
+            std::unique_lock lock(mutex_);
+            const auto next_in = [&] { return !reports_.empty() && reports_.begin()->first == next_; };
+            if (!next_in()) ready_.wait_for(lock, std::chrono::milliseconds(50), next_in);
+            while (next_in()) {
+                in_order.push_back(std::move(reports_.begin()->second));
+                reports_.erase(reports_.begin());
+                ++next_;
+            }
         }
+        for (const FileReport& r : in_order) show(r);
     }
 
     void show(const FileReport& r) {
