@@ -45,6 +45,13 @@ SharedDirectory open_subdirectory(const Directory& parent, const std::string& le
     return held(::openat(parent.fd(), leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+SharedDirectory make_subdirectory(const Directory& parent, const std::string& leaf) {
+    // Made by another job of the run, or by anyone, meanwhile: whatever now
+    // stands there is opened as any directory met is, or refused.
+    if (::mkdirat(parent.fd(), leaf.c_str(), 0777) != 0 && errno != EEXIST) return nullptr;
+    return open_subdirectory(parent, leaf);
+}
+
 bool list_directory(const Directory& dir, std::vector<std::string>& names) {
     // fdopendir takes the descriptor it is given: it reads a copy, which
     // starts at the directory's first entry.

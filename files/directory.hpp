@@ -42,6 +42,12 @@ SharedDirectory open_directory(const std::string& path);
 // null with errno set (ELOOP or ENOTDIR for a link).
 SharedDirectory open_subdirectory(const Directory& parent, const std::string& leaf);
 
+// Opens the directory `leaf` in `parent`, making it first where nothing
+// stands under that name (with the mode the umask leaves of 0777). Whatever
+// else stands there, a symbolic link included, is neither followed nor
+// replaced: null with errno set, as open_subdirectory gives it.
+SharedDirectory make_subdirectory(const Directory& parent, const std::string& leaf);
+
 // The names in `dir` other than . and .., in byte order. False with errno set.
 bool list_directory(const Directory& dir, std::vector<std::string>& names);
 

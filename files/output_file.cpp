@@ -329,6 +329,14 @@ void OutputFile::discard() {
     }
 }
 
+bool OutputFile::take_another_name(std::string leaf) {
+    if (fd_ < 0 || (writing_ != Writing::unnamed && writing_ != Writing::staged)) return false;
+    target_ = directory_part(target_) + leaf;
+    place_.leaf = std::move(leaf);
+    replaced_.reset();
+    return true;
+}
+
 // Whether descriptor `held`, which the output name leads to, is open for
 // writing on the file that the name stands for (described in `open_file`),
 // and that file is one to write through it: a regular file, or a socket,

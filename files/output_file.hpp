@@ -144,6 +144,13 @@ public:
     // Removes what the run wrote, unless committed.
     void discard();
 
+    // Makes the output, still open, take `leaf` in the same directory in
+    // place of the name it was made for, and only while that is free:
+    // whatever the first name would have replaced stays. The caller's name
+    // (given at construction) must say it by now. False where the output is
+    // written in place or through a descriptor, which have no other name.
+    bool take_another_name(std::string leaf);
+
 private:
     bool holds_the_file(int held, struct stat& open_file) const;
     OutputOpened write_through(int held, const struct stat& open_file);

@@ -125,7 +125,7 @@ std::string nbytes_text(std::uint64_t n) { return std::to_string(n) + (n == 1 ? 
 class Job {
 public:
     Job(const VzOptions& options, const VzFile& file, VzWorker& worker, bool show_progress,
-        RunOutputs& outputs)
+        RunOutputs& outputs, const OutputTree& tree)
         : options_(options),
           file_(file),
           name_(file.name),
@@ -134,7 +134,8 @@ public:
           shown_name_(file.name == "-" ? STDIN_NAME : file.name),
           worker_(worker),
           show_progress_(show_progress),
-          outputs_(outputs) {}
+          outputs_(outputs),
+          tree_(tree) {}
 
     FileReport run() {
         // A directory the walk could not read is reported in its place.
@@ -239,6 +240,7 @@ private:
             return true;
         }
         out_name_ = out_name;
+        out_leaf_ = out_place.leaf;
         // A name under which nothing stands, not even a link, is no file at
         // all; only one that leads to something is followed.
         struct stat st {};
@@ -429,11 +431,15 @@ private:
             fail("too large: the format holds sizes below 4 GiB");
             return;
         }
-        const bool beside = options_.output_name.empty();
-        const std::string out_name = beside ? name_ + options_.suffix : options_.output_name;
-        if (!open_destination(
-                out_name, beside ? place_.sibling(place_.leaf + options_.suffix) : output_place(), beside))
-            return;
+        const bool beside = options_.output_name.empty() && !tree_.root;
+        std::string out_name = beside ? name_ + options_.suffix : options_.output_name;
+        FileAt out_place;
+        if (tree_.root && !writing_stdout()) {
+            if (!place_in_tree(place_.leaf + options_.suffix, out_name, out_place)) return;
+        } else {
+            out_place = beside ? place_.sibling(place_.leaf + options_.suffix) : output_place();
+        }
+        if (!open_destination(out_name, out_place, beside || tree_.root)) return;
 
         ContainerHeader header;
         header.orig_size = static_cast<std::uint32_t>(size);
@@ -477,20 +483,14 @@ private:
         const bool testing = options_.mode == VzMode::test;
         std::string out_name = options_.output_name;
         if (!find_compressed_name()) return;
-        const bool beside = out_name.empty();
+        const bool new_file_only = out_name.empty() || tree_.root;
         FileAt out_place;
-        if (!testing && beside && !writing_stdout()) {
-            const std::string& leaf = place_.leaf;
-            if (!has_suffix(leaf, options_.suffix) || leaf.size() == options_.suffix.size() ||
-                leaf[leaf.size() - options_.suffix.size() - 1] == '/') {
-                fail("unknown suffix -- ignored");
-                return;
-            }
-            out_name = path_.substr(0, path_.size() - options_.suffix.size());
-            out_place = place_.sibling(leaf.substr(0, leaf.size() - options_.suffix.size()));
-        } else if (!testing && !writing_stdout()) {
-            out_place = output_place();
-        }
+        const bool writes_file = !testing && !writing_stdout();
+        // A file taken by its content, or expanded into the output tree, is
+        // given its output only once it is known to be in the format: none
+        // is named, nor any directory made, for a file passed over.
+        const bool named_late = options_.any_name || tree_.root;
+        if (writes_file && !named_late && !choose_output(out_name, out_place)) return;
         if (!open_input_file()) return;
         const int from = input_fd();
         std::array<std::uint8_t, HEADER_SIZE> header_bytes{};
@@ -498,7 +498,8 @@ private:
         const ContainerHeader first = *decode_header(header_bytes);
         const bool sized = !reading_stdin() || S_ISREG(input_.st.st_mode);
         const std::uint64_t size = sized ? static_cast<std::uint64_t>(input_.st.st_size) : 0;
-        if (!testing && !open_destination(out_name, out_place, beside)) return;
+        if (writes_file && named_late && !choose_output(out_name, out_place)) return;
+        if (!testing && !open_destination(out_name, out_place, new_file_only)) return;
 
         Progress progress(STDERR_FILENO, size,
                           show_progress_ && sized ? std::max<std::uint64_t>(size, first.orig_size) : 0);
@@ -586,6 +587,70 @@ private:
              (output_ ? " -- created " + quote_name(out_name_) : ""));
     }
 
+    // The name an expansion of the input takes in the output tree: the
+    // input's own, less the suffix where it ends in it in any case.
+    std::string expanded_leaf() const {
+        const std::string& leaf = place_.leaf;
+        const std::size_t n = options_.suffix.size();
+        return has_suffix(leaf, options_.suffix) && leaf.size() > n ? leaf.substr(0, leaf.size() - n) : leaf;
+    }
+
+    // Where the expansion goes: beside the input under its name less the
+    // suffix, where -o says, or in the output tree.
+    bool choose_output(std::string& out_name, FileAt& out_place) {
+        if (tree_.root) return place_in_tree(expanded_leaf(), out_name, out_place);
+        if (!options_.output_name.empty()) {
+            out_place = output_place();
+            return true;
+        }
+        const std::string& leaf = place_.leaf;
+        if (!has_suffix(leaf, options_.suffix) || leaf.size() == options_.suffix.size() ||
+            leaf[leaf.size() - options_.suffix.size() - 1] == '/') {
+            // Beside its input, an output under the input's own name would
+            // be the input.
+            if (options_.any_name)
+                return fail("unknown suffix -- ignored (--output-dir-mirror=DIR keeps the name)");
+            return fail("unknown suffix -- ignored");
+        }
+        out_name = path_.substr(0, path_.size() - options_.suffix.size());
+        out_place = place_.sibling(leaf.substr(0, leaf.size() - options_.suffix.size()));
+        return true;
+    }
+
+    // Where the output named `leaf` of the input at path_ lies in the output
+    // tree: for a mirror, at the input's path below it, each directory made
+    // where missing and opened through the one above, refusing a link that
+    // anyone who may write there could have planted; for a flat tree, in it.
+    bool place_in_tree(const std::string& leaf, std::string& out_name, FileAt& out_place) {
+        SharedDirectory dir = tree_.root;
+        std::string shown = tree_.shown;
+        if (options_.output_dir_kind == OutputDirKind::mirror) {
+            const std::string path = directory_part(path_);
+            for (std::size_t at = 0; at < path.size();) {
+                const std::size_t slash = path.find('/', at);
+                const std::string part = path.substr(at, slash - at);
+                at = slash + 1;
+                if (part.empty() || part == ".") continue;
+                // A path that climbs would lead out of the tree.
+                if (part == "..") return fail("not mirrored: its path holds '..'");
+                shown += part + "/";
+                SharedDirectory next = make_subdirectory(*dir, part);
+                if (!next) {
+                    const int err = errno;
+                    const std::string made = shown.substr(0, shown.size() - 1);
+                    struct stat st {};
+                    const bool link = stat_at({dir, part}, st) && S_ISLNK(st.st_mode);
+                    if (link) return fail(made, "is a symbolic link -- not followed");
+                    return fail(made, "cannot be made a directory: " + system_reason(err));
+                }
+                dir = std::move(next);
+            }
+        }
+        out_name = shown + leaf;
+        out_place = {std::move(dir), leaf};
+        return true;
+    }
+
     // As gunzip does, `vz -d NAME` expands NAME.vz where there is no NAME.
     bool find_compressed_name() {
         struct stat st {};
@@ -620,12 +685,22 @@ private:
                      bool may_pass_through = false) {
         const long got = read_fully(from, header_bytes.data(), header_bytes.size());
         if (got < 0) return fail("read failed: " + system_reason(errno));
-        if (!has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got)))) {
+        const bool signed_file = has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got)));
+        // Taken by its content, a file is in the format when a whole header
+        // can be read; any other is none of the run's business.
+        if (options_.any_name && (!signed_file || got < static_cast<long>(HEADER_SIZE))) {
+            report_.passed_over = true;
+            return false;
+        }
+        if (!signed_file) {
             if (may_pass_through) pass_through(from, header_bytes.data(), static_cast<std::size_t>(got));
             if (may_pass_through) return false;
             return fail("not a Vornaki file");
         }
-        if (got < static_cast<long>(HEADER_SIZE)) return fail("too short to hold a header: damaged");
+        if (got < static_cast<long>(HEADER_SIZE)) {
+            report_.damaged = true;
+            return fail("too short to hold a header: damaged");
+        }
         return true;
     }
 
@@ -653,11 +728,29 @@ private:
 
     // A damaged file's output is kept only where it was asked for; under
     // the output's name it could pass for the file.
+    // In an output tree, which holds nothing but what the run made, what
+    // can be read is kept under the output's name and ".damaged", a name
+    // no restored file is taken for; it is never put in the place of
+    // another file.
     void fail_damaged(std::string reason) {
-        if (output_ && output_->owns_metadata())
-            reason += "; nothing written (-c writes out what can be read)";
+        report_.damaged = true;
+        if (output_ && output_->owns_metadata()) {
+            if (tree_.root && keep_damaged())
+                reason += "; what could be read is in " + quote_name(out_name_);
+            else
+                reason += "; nothing written (-c writes out what can be read)";
+        }
         fail(reason);
     }
+
+    bool keep_damaged() {
+        out_name_ += DAMAGED_SUFFIX;
+        if (!output_->take_another_name(out_leaf_ + DAMAGED_SUFFIX)) return false;
+        keep_the_owner();
+        return finish_output();
+    }
+
+    static constexpr const char* DAMAGED_SUFFIX = ".damaged";
 
     // What can follow a stream.
     enum class After {
@@ -735,12 +828,14 @@ private:
     VzWorker& worker_;
     const bool show_progress_;
     RunOutputs& outputs_;
+    const OutputTree& tree_;
     bool followed_link_ = false;  // the input was opened through a link
     FileReport report_;
     InputFile input_;
     InputFile gathered_;
     std::optional<OutputFile> output_;
     std::string out_name_;
+    std::string out_leaf_;  // its name in the directory that holds it
     int out_fd_ = -1;
 };
 
@@ -755,6 +850,19 @@ std::string list_totals(std::uint64_t packed_nbytes, std::uint64_t orig_nbytes) 
                      saved_percent(packed_nbytes, orig_nbytes), "", "(totals)");
 }
 
+bool open_output_tree(const VzOptions& options, OutputTree& tree) {
+    if (options.output_dir_kind == OutputDirKind::none) return true;
+    const std::string& dir = options.output_dir;
+    // The directory as the user named it, links and all, made where it is
+    // missing; below it, nothing is reached but through it.
+    for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+        if (::mkdir(dir.substr(0, slash).c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    tree.root = open_directory(dir);
+    tree.shown = dir.ends_with('/') ? dir : dir + "/";
+    return tree.root != nullptr;
+}
+
 VzFile given_file(const std::string& name) {
     VzFile file;
     file.name = name;
@@ -763,8 +871,8 @@ VzFile given_file(const std::string& name) {
 }
 
 FileReport run_vz_job(const VzOptions& options, const VzFile& file, VzWorker& worker, bool show_progress,
-                      RunOutputs& outputs) {
-    return Job(options, file, worker, show_progress, outputs).run();
+                      RunOutputs& outputs, const OutputTree& tree) {
+    return Job(options, file, worker, show_progress, outputs, tree).run();
 }
 
 }  // namespace vornaki

@@ -32,7 +32,21 @@ struct FileReport {
     bool listed = false;              // the listing holds a file's line
     std::uint64_t packed_nbytes = 0;  // for the totals of -l
     std::uint64_t orig_nbytes = 0;
+    bool passed_over = false;  // --any-name: not in the format, left alone
+    bool damaged = false;      // found damaged (and named in `errors`)
 };
+
+// The directory that --output-dir-mirror or --output-dir-flat names, made
+// and opened once for the run: every output is reached from it one name at
+// a time, never by a path.
+struct OutputTree {
+    SharedDirectory root;  // null when outputs lie beside their inputs
+    std::string shown;     // the directory as given, ending in '/'
+};
+
+// Makes (with the directories above it, as the user's own path) and opens
+// the directory the options name; false with errno set.
+bool open_output_tree(const VzOptions& options, OutputTree& tree);
 
 // A file a run works on, as the command line gave it or the walk of a
 // directory found it.
@@ -49,9 +63,10 @@ VzFile given_file(const std::string& name);
 
 // Works on `file` as the options say. Progress is shown on a terminal only
 // when `show_progress`. `outputs` are the outputs of the run's other jobs,
-// which this one never replaces.
+// which this one never replaces; `tree` is where they go, if not beside
+// their inputs.
 FileReport run_vz_job(const VzOptions& options, const VzFile& file, VzWorker& worker, bool show_progress,
-                      RunOutputs& outputs);
+                      RunOutputs& outputs, const OutputTree& tree);
 
 // The heading of -l, and its line of totals.
 std::string list_heading();

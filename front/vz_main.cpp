@@ -25,6 +25,7 @@
 #include "front/console.hpp"
 #include "front/interrupts.hpp"
 #include "front/process_memory.hpp"
+#include "front/run_io.hpp"
 #include "front/vz_jobs.hpp"
 #include "front/vz_options.hpp"
 
@@ -76,7 +77,7 @@ private:
 // descriptors than the depth of the tree and the jobs running.
 class FileFeed {
 public:
-    explicit FileFeed(const VzOptions& options) : options_(options) {}
+    FileFeed(const VzOptions& options, const OutputTree& tree) : options_(options), tree_(tree) {}
 
     // The next file and its place in the order; nothing once all are handed
     // out, or when an interrupt has come. Names are worked on as if one
@@ -132,7 +133,10 @@ private:
     std::vector<NameKey> names_it_makes(const VzFile& file) const {
         const std::string& leaf = file.place.leaf;
         const bool writes = options_.mode == VzMode::compress || options_.mode == VzMode::expand;
-        if (!file.place.dir || !writes || options_.to_stdout || !options_.output_name.empty()) return {};
+        // (Nor does a job write anything beside its input with an output
+        // tree, whose names are all made by the run's own jobs.)
+        if (!file.place.dir || !writes || options_.to_stdout || !options_.output_name.empty() || tree_.root)
+            return {};
         if (options_.mode == VzMode::compress) return {key_of(file.place, leaf + options_.suffix)};
         if (has_suffix(leaf, options_.suffix) && leaf.size() > options_.suffix.size())
             return {key_of(file.place, leaf.substr(0, leaf.size() - options_.suffix.size()))};
@@ -227,6 +231,11 @@ private:
                 file.place_error = errno;
                 return file;
             }
+            // The output tree, placed inside the tree walked, holds the
+            // run's outputs and is no part of its inputs.
+            if (S_ISDIR(st.st_mode) && tree_.root && st.st_dev == tree_.root->dev() &&
+                st.st_ino == tree_.root->ino())
+                continue;
             if (S_ISDIR(st.st_mode)) {
                 SharedDirectory dir = open_subdirectory(*top.dir, leaf);
                 // Out of descriptors in a deep tree: the directories above
@@ -240,8 +249,10 @@ private:
                 if (file.place_error == 0) continue;
                 return file;
             }
+            // Taken by content, every regular file is looked at.
+            const bool by_content = options_.any_name && options_.mode != VzMode::compress;
             if (S_ISREG(st.st_mode) &&
-                has_suffix(leaf, options_.suffix) != (options_.mode == VzMode::compress))
+                (by_content || has_suffix(leaf, options_.suffix) != (options_.mode == VzMode::compress)))
                 return file;
         }
         return std::nullopt;
@@ -304,6 +315,7 @@ private:
     static constexpr std::size_t WALK_DIRECTORIES_HELD = 8;
 
     const VzOptions& options_;
+    const OutputTree& tree_;
     std::mutex mutex_;
     std::vector<Frame> frames_;
     std::size_t given_ = 0;  // of the names given
@@ -361,10 +373,22 @@ public:
             orig_ += r.orig_nbytes;
         }
         if (r.status > status_) status_ = r.status;
+        if (r.passed_over) {
+            ++passed_over_;
+        } else if (r.damaged) {
+            ++damaged_;
+        } else if (r.status == EXIT_DONE) {
+            ++done_;
+        } else {
+            ++failed_;
+        }
     }
 
     void finish() {
         if (listed_ > 1) streams_.put(STDOUT_FILENO, list_totals(packed_, orig_));
+        // A recovery by content ends with what became of the files: those
+        // passed over had no line of their own.
+        if (options_.any_name && options_.verbosity > 0) streams_.put(STDERR_FILENO, summary());
     }
 
     // Whether the reports of all `total` files, once that is known, are shown.
@@ -378,9 +402,25 @@ public:
     bool stopped() const { return stopped_ || streams_.gone(); }
 
 private:
+    // "vz: 4 files restored, 1 damaged, 3 passed over (not in the format)".
+    std::string summary() const {
+        const char* what = options_.mode == VzMode::test   ? " intact"
+                           : options_.mode == VzMode::list ? " listed"
+                                                           : " restored";
+        std::string line = "vz: " + std::to_string(done_) + (done_ == 1 ? " file" : " files") + what;
+        if (options_.mode != VzMode::list || damaged_ != 0)
+            line += ", " + std::to_string(damaged_) + " damaged";
+        if (failed_ != 0) line += ", " + std::to_string(failed_) + " failed";
+        return line + ", " + std::to_string(passed_over_) + " passed over (not in the format)\n";
+    }
+
     const VzOptions& options_;
     Streams& streams_;
     std::atomic<bool> stopped_ = false;
+    std::size_t done_ = 0;  // worked on whole
+    std::size_t damaged_ = 0;
+    std::size_t failed_ = 0;  // for any other reason
+    std::size_t passed_over_ = 0;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::map<std::size_t, FileReport> reports_;  // delivered, not yet shown
@@ -446,12 +486,12 @@ int short_of_memory(Streams& streams) {
     return EXIT_FAILED;
 }
 
-int run_files(const VzOptions& options, Streams& streams) {
+int run_files(const VzOptions& options, const OutputTree& tree, Streams& streams) {
     // Standard output takes one file's data after another's, in order.
     const bool one_at_a_time = options.to_stdout || std::find(options.files.begin(), options.files.end(),
                                                               "-") != options.files.end();
     const unsigned nthreads = one_at_a_time ? 1 : thread_count(options);
-    FileFeed feed(options);
+    FileFeed feed(options, tree);
     Reporter reporter(options, streams);
     RunOutputs outputs;
     if (nthreads == 1) {
@@ -460,7 +500,7 @@ int run_files(const VzOptions& options, Streams& streams) {
         while (interrupt_signal() == 0 && !reporter.stopped()) {
             const auto item = feed.next();
             if (!item) break;
-            reporter.show(run_vz_job(options, item->second, worker, options.verbosity > 0, outputs));
+            reporter.show(run_vz_job(options, item->second, worker, options.verbosity > 0, outputs, tree));
             feed.done(item->first);
         }
     } else {
@@ -475,7 +515,7 @@ int run_files(const VzOptions& options, Streams& streams) {
                 FileReport report;
                 try {
                     if (!worker->ready()) throw std::bad_alloc();
-                    report = run_vz_job(options, item->second, *worker, false, outputs);
+                    report = run_vz_job(options, item->second, *worker, false, outputs, tree);
                 } catch (const std::bad_alloc&) {
                     // The job's output went as the stack unwound.
                     report.status = EXIT_FAILED;
@@ -555,8 +595,13 @@ int run(int argc, char** argv, bool stdin_closed, bool stdout_closed, Streams& s
                                (options.output_name.empty() && reads_stdin && options.mode != VzMode::test);
     if (stdin_closed && reads_stdin) return closed("stdin");
     if (stdout_closed && writes_stdout) return closed("stdout");
+    OutputTree tree;
+    if (!open_output_tree(options, tree)) {
+        streams.put(STDERR_FILENO, vz_complaint(options.output_dir, system_reason(errno)));
+        return EXIT_FAILED;
+    }
     catch_interrupts();
-    const int status = run_files(options, streams);
+    const int status = run_files(options, tree, streams);
     return std::max(status, streams.status());
 }
 

@@ -34,6 +34,9 @@ constexpr OptionSpec OPTIONS[] = {
     {'h', "help", Takes::nothing},
     {'V', "version", Takes::nothing},
     {0, "synchronous", Takes::nothing},
+    {0, "any-name", Takes::nothing},
+    {0, "output-dir-mirror", Takes::value},
+    {0, "output-dir-flat", Takes::value},
     // gzip's levels, for scripts and aliases (tar -I 'vz -9'): the format
     // has one way to compress, so they change nothing.
     {'1', "fast", Takes::nothing},
@@ -155,6 +158,17 @@ public:
         if (o.long_name == "to-stdout") return apply(*find_short('c'), value);
         if (o.long_name == "rm") options_.remove_input = true;
         if (o.long_name == "synchronous") options_.synchronous = true;
+        if (o.long_name == "any-name") options_.any_name = true;
+        if (o.long_name == "output-dir-mirror" || o.long_name == "output-dir-flat") {
+            const std::string option = "--" + std::string(o.long_name);
+            if (value.empty()) return fail("the directory given to " + option + " is empty");
+            const OutputDirKind kind =
+                o.long_name == "output-dir-mirror" ? OutputDirKind::mirror : OutputDirKind::flat;
+            if (options_.output_dir_kind != OutputDirKind::none && options_.output_dir_kind != kind)
+                return fail("--output-dir-mirror and --output-dir-flat both say where to write");
+            options_.output_dir_kind = kind;
+            options_.output_dir = value;
+        }
         return true;
     }
 
@@ -246,6 +260,18 @@ VzCommand parse_vz_command(std::string_view program, const std::vector<std::stri
         return usage("-o names the output of one input only");
     if (!options.output_name.empty() && options.to_stdout) return usage("-o and -c both say where to write");
     if (implied_stdout && options.output_name.empty()) options.to_stdout = true;
+    if (options.any_name && options.mode == VzMode::compress) return usage("--any-name is for -d, -t and -l");
+    if (options.output_dir_kind != OutputDirKind::none) {
+        const std::string option =
+            options.output_dir_kind == OutputDirKind::mirror ? "--output-dir-mirror" : "--output-dir-flat";
+        if (!options.output_name.empty()) return usage("-o and " + option + " both say where to write");
+        if (options.to_stdout) return usage("-c and " + option + " both say where to write");
+        if (options.mode == VzMode::test || options.mode == VzMode::list)
+            return usage(option + " is for compressing and -d: -t and -l write nothing");
+        // The tree read is a disk being recovered, or a copy of one, and is
+        // left as it was: nothing in it is removed.
+        if (options.remove_input) return usage("--rm is not taken with " + option + ": the inputs stay");
+    }
     return command;
 }
 
@@ -267,6 +293,12 @@ std::string_view vz_help_text() {
            "  -f, --force        overwrite outputs, write compressed data to a\n"
            "                     terminal, follow a symbolic link given by name\n"
            "  -r, --recursive    work on the files in directories, and below\n"
+           "      --any-name     with -d, -t, -l: take every file in the format by its\n"
+           "                     content, whatever its name; pass over the others\n"
+           "      --output-dir-mirror=DIR\n"
+           "                     write each output under DIR at its input's path\n"
+           "      --output-dir-flat=DIR\n"
+           "                     write each output in DIR under its last name alone\n"
            "  -S, --suffix=SUF   use SUF instead of .vz\n"
            "  -T, --threads=N    work on N files at once, up to 1024 (0, the default:\n"
            "                     one per core)\n"

@@ -10,6 +10,11 @@ namespace vornaki {
 
 enum class VzMode { compress, expand, test, list };
 
+// Where outputs go when not beside their inputs: under a directory at the
+// input's path (--output-dir-mirror), or in it by their last name alone
+// (--output-dir-flat).
+enum class OutputDirKind { none, mirror, flat };
+
 struct VzOptions {
     VzMode mode = VzMode::compress;
     bool to_stdout = false;     // -c
@@ -19,9 +24,12 @@ struct VzOptions {
     bool force = false;         // -f
     bool recursive = false;     // -r
     std::string suffix = ".vz";
-    bool suffix_given = false;       // -S
-    unsigned threads = 0;            // -T; 0 for one per core
-    int verbosity = 1;               // 0 with -q, 2 with -v
+    bool suffix_given = false;  // -S
+    unsigned threads = 0;       // -T; 0 for one per core
+    int verbosity = 1;          // 0 with -q, 2 with -v
+    bool any_name = false;      // --any-name: files taken by their content
+    OutputDirKind output_dir_kind = OutputDirKind::none;
+    std::string output_dir;          // for --output-dir-mirror and --output-dir-flat
     std::vector<std::string> files;  // "-" is standard input
 };
 

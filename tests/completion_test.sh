@@ -114,6 +114,14 @@ rows()
     complete_line '0 1 2 4 8' vz --threads =
     complete_line '4' vz --threads = 4
     complete_line '' vz -S ''
+
+    # The options of a recovery; an output directory takes directories
+    # alone, and the words after it are the inputs again.
+    complete_line '--any-name' vz -d --any
+    complete_line '--output-dir-flat= --output-dir-mirror=' vz -d --output-dir-
+    complete_line 'sub' vz -d --output-dir-mirror ''
+    complete_line 'sub' vz -d --output-dir-flat = 
+    complete_line 'b.VZ c.vz sub' vz -d --output-dir-mirror sub ''
 }
 
 mode=plain
