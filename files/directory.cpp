@@ -45,11 +45,28 @@ SharedDirectory open_subdirectory(const Directory& parent, const std::string& le
     return held(::openat(parent.fd(), leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-SharedDirectory make_subdirectory(const Directory& parent, const std::string& leaf) {
+SharedDirectory make_subdirectory(const Directory& parent, const std::string& leaf, const struct stat& like,
+                                  bool durable) {
     // Made by another job of the run, or by anyone, meanwhile: whatever now
-    // stands there is opened as any directory met is, or refused.
-    if (::mkdirat(parent.fd(), leaf.c_str(), 0777) != 0 && errno != EEXIST) return nullptr;
-    return open_subdirectory(parent, leaf);
+    // stands there is opened as any directory met is, or refused. The
+    // user's umask may take bits away, never add them.
+    const bool made = ::mkdirat(parent.fd(), leaf.c_str(), like.st_mode & 0777) == 0;
+    if (!made && errno != EEXIST) return nullptr;
+    SharedDirectory dir = open_subdirectory(parent, leaf);
+    if (!dir || !made) return dir;
+    // The owner and group, as far as the user may give them; then the mode
+    // again, which a change of owner may have cleared bits of.
+    if (::fchownat(dir->fd(), "", like.st_uid, like.st_gid, AT_EMPTY_PATH) != 0)
+        (void)::fchownat(dir->fd(), "", static_cast<uid_t>(-1), like.st_gid, AT_EMPTY_PATH);
+    // A new directory's entry reaches the disk with its parent's.
+    if (durable) {
+        const int p = ::openat(parent.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (p >= 0) {
+            (void)::fsync(p);
+            ::close(p);
+        }
+    }
+    return dir;
 }
 
 bool list_directory(const Directory& dir, std::vector<std::string>& names) {

@@ -46,7 +46,8 @@ SharedDirectory open_subdirectory(const Directory& parent, const std::string& le
 // stands under that name (with the mode the umask leaves of 0777). Whatever
 // else stands there, a symbolic link included, is neither followed nor
 // replaced: null with errno set, as open_subdirectory gives it.
-SharedDirectory make_subdirectory(const Directory& parent, const std::string& leaf);
+SharedDirectory make_subdirectory(const Directory& parent, const std::string& leaf, const struct stat& like,
+                                  bool durable = false);
 
 // The names in `dir` other than . and .., in byte order. False with errno set.
 bool list_directory(const Directory& dir, std::vector<std::string>& names);

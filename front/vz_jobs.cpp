@@ -195,7 +195,7 @@ private:
         // -o), and followed for all else with -f. One that a walk meets, or
         // that stands where the walk found a file, is never followed.
         const bool writes = options_.mode == VzMode::compress || options_.mode == VzMode::expand;
-        const bool beside = writes && !writing_stdout() && options_.output_name.empty();
+        const bool beside = writes && !writing_stdout() && options_.output_name.empty() && !tree_.root;
         followed_link_ = file_.given_by_name && (options_.force || (!beside && !(writes && removes_input())));
         input_.fd = open_input_at(place_, followed_link_);
         if (input_.fd < 0) {
@@ -634,7 +634,8 @@ private:
                 // A path that climbs would lead out of the tree.
                 if (part == "..") return fail("not mirrored: its path holds '..'");
                 shown += part + "/";
-                SharedDirectory next = make_subdirectory(*dir, part);
+                SharedDirectory next = make_subdirectory(
+                    *dir, part, like_input_directory(path.substr(0, slash)), options_.synchronous);
                 if (!next) {
                     const int err = errno;
                     const std::string made = shown.substr(0, shown.size() - 1);
@@ -649,6 +650,22 @@ private:
         out_name = shown + leaf;
         out_place = {std::move(dir), leaf};
         return true;
+    }
+
+    // The input's directory at `path`, as a directory made for it in the
+    // output tree is to be: its permission bits (so that what was private
+    // stays private), owner and group. Looked up only for those: what it
+    // reads decides nothing of where files go. Private to the run's user
+    // where it cannot be read.
+    static struct stat like_input_directory(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            st = {};
+            st.st_mode = S_IFDIR | 0700;
+            st.st_uid = static_cast<uid_t>(-1);
+            st.st_gid = static_cast<gid_t>(-1);
+        }
+        return st;
     }
 
     // As gunzip does, `vz -d NAME` expands NAME.vz where there is no NAME.
@@ -687,8 +704,10 @@ private:
         if (got < 0) return fail("read failed: " + system_reason(errno));
         const bool signed_file = has_signature(std::span(header_bytes.data(), static_cast<std::size_t>(got)));
         // Taken by its content, a file is in the format when a whole header
-        // can be read; any other is none of the run's business.
-        if (options_.any_name && (!signed_file || got < static_cast<long>(HEADER_SIZE))) {
+        // can be read; any other is none of the run's business, unless its
+        // name says it is compressed: a damaged header there is news.
+        if (options_.any_name && (!signed_file || got < static_cast<long>(HEADER_SIZE)) &&
+            !has_suffix(place_.leaf, options_.suffix)) {
             report_.passed_over = true;
             return false;
         }

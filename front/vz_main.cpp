@@ -133,10 +133,19 @@ private:
     std::vector<NameKey> names_it_makes(const VzFile& file) const {
         const std::string& leaf = file.place.leaf;
         const bool writes = options_.mode == VzMode::compress || options_.mode == VzMode::expand;
-        // (Nor does a job write anything beside its input with an output
-        // tree, whose names are all made by the run's own jobs.)
-        if (!file.place.dir || !writes || options_.to_stdout || !options_.output_name.empty() || tree_.root)
-            return {};
+        if (!file.place.dir || !writes || options_.to_stdout || !options_.output_name.empty()) return {};
+        // In an output tree: the input's path below it (or, flat, its name
+        // alone), less the suffix or with it.
+        if (tree_.root) {
+            const std::size_t n = options_.suffix.size();
+            const std::string out = options_.mode == VzMode::compress ? leaf + options_.suffix
+                                    : has_suffix(leaf, options_.suffix) && leaf.size() > n
+                                        ? leaf.substr(0, leaf.size() - n)
+                                        : leaf;
+            const std::string below =
+                options_.output_dir_kind == OutputDirKind::flat ? out : directory_part(file.name) + out;
+            return {NameKey{tree_.root->dev(), tree_.root->ino(), below}};
+        }
         if (options_.mode == VzMode::compress) return {key_of(file.place, leaf + options_.suffix)};
         if (has_suffix(leaf, options_.suffix) && leaf.size() > options_.suffix.size())
             return {key_of(file.place, leaf.substr(0, leaf.size() - options_.suffix.size()))};
@@ -158,6 +167,9 @@ private:
         }
         for (const std::string& leaf : reads)
             if (making_.count(key_of(file.place, leaf)) != 0) return true;
+        // Two inputs with one output (x.vz, x.VZ): the earlier name has it.
+        for (const NameKey& key : names_it_makes(file))
+            if (making_.count(key) != 0) return true;
         return false;
     }
 

@@ -205,7 +205,9 @@ TEST(Safety, OneRunNeverReplacesItsOwnOutput) {
     for (const char* threads : {"-T1", "-T4"}) {
         SCOPED_TRACE(threads);
         TempDir dir;
-        const Bytes a = text_like(20000, 5);
+        // The first is the larger, so that on threads the second would end
+        // first if the order of names did not hold.
+        const Bytes a = text_like(400000, 5);
         const Bytes b = text_like(30000, 6);
         write_file(dir / "x.vz", {});
         write_file(dir / "x.VZ", vz_file_of(b, dir / "x.vz"));
@@ -213,12 +215,9 @@ TEST(Safety, OneRunNeverReplacesItsOwnOutput) {
         const HookedRun run = run_hooked("vz", {"-d", "-f", "--rm", threads, "x.vz", "x.VZ"}, dir.path());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "vz: x: already exists; not overwritten\n");
-        const std::vector<std::string> names = sorted_names(dir.path());
-        ASSERT_EQ(names.size(), 2u);
-        // With threads either may come first; the one kept is the other.
-        const bool first_won = names[1] == "x.VZ";
-        EXPECT_EQ(names, (std::vector<std::string>{"x", first_won ? "x.VZ" : "x.vz"}));
-        EXPECT_EQ(read_file(dir / "x"), first_won ? a : b);
+        // Whatever the threads, the name given first has the output.
+        EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"x", "x.VZ"}));
+        EXPECT_EQ(read_file(dir / "x"), a);
     }
 }
 
@@ -361,6 +360,51 @@ TEST(Safety, ALinkToADescriptorBesideAnInputIsNotWrittenThrough) {
     EXPECT_EQ(read_file(dir / "out"), Bytes{});
     EXPECT_EQ(sorted_names(dir / "tree"), (std::vector<std::string>{"a.vz", "b", "b.vz"}));
     EXPECT_EQ(stream_part(read_file(dir / "tree/a.vz")), compress_bytes(a));
+}
+
+// A directory made in an output tree is no more open than the input's
+// directory it stands for, and has its owner: a private directory's files
+// stay out of reach.
+TEST(Safety, AMirroredDirectoryIsAsPrivateAsItsInput) {
+    TempDir dir;
+    fs::create_directories(dir / "disk/priv");
+    const Bytes a = text_like(5000, 11);
+    write_file(dir / "disk/priv/A", a);
+    write_file(dir / "disk/priv/A.VZ", vz_file_of(a, dir / "disk/priv/A"));
+    fs::remove(dir / "disk/priv/A");
+    ASSERT_EQ(::chmod((dir / "disk/priv").c_str(), 0700), 0);
+    const HookedRun run = run_hooked("vz", {"-dr", "--output-dir-mirror=out", "disk"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "out/disk/priv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(read_file(dir / "out/disk/priv/A"), a);
+}
+
+// Taken by content, a file whose name says it is compressed and whose
+// header is damaged or cut is reported, not passed over. A link given by
+// name is read through: an output tree writes nothing beside it.
+TEST(Safety, AnyNameStillReportsWhatItsNameSaysIsCompressed) {
+    TempDir dir;
+    fs::create_directories(dir / "d");
+    const Bytes a = text_like(5000, 12);
+    write_file(dir / "d/A", a);
+    Bytes bad = vz_file_of(a, dir / "d/A");
+    bad[0] ^= 1;
+    write_file(dir / "d/BAD.VZ", bad);
+    write_file(dir / "d/CUT.VZ", {0xA8, 0x51, 0x58, 0xA8, 0x10, 0x00});
+    fs::remove(dir / "d/A");
+    const HookedRun run = run_hooked("vz", {"-tr", "--any-name", "d"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("vz: d/BAD.VZ: not a Vornaki file\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("vz: d/CUT.VZ: too short to hold a header: damaged\n"), std::string::npos)
+        << run.err;
+
+    write_file(dir / "g.vz", vz_file_of(a, dir / "d"));
+    fs::create_symlink("g.vz", dir / "l.vz");
+    const HookedRun linked = run_hooked("vz", {"-d", "--output-dir-mirror=o", "l.vz"}, dir.path());
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(read_file(dir / "o/l"), a);
 }
 
 }  // namespace
