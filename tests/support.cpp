@@ -574,6 +574,7 @@ ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::p
     spawn.delay_ms = how.delay_ms;
     spawn.signal_at_work_on = how.signal_at_work_on;
     spawn.ignored = how.ignored;
+    spawn.naming = how.naming;
     return spawn_program(args, dir, spawn);
 }
 

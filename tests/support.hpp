@@ -226,6 +226,7 @@ struct VzSpawn {
     // with `ignored` ignored from the start.
     std::filesystem::path signal_at_work_on{};
     int ignored = 0;
+    Naming naming = Naming::works;
 };
 ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::path& dir,
                   const VzSpawn& how = {});

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "files/container.hpp"
+#include "preload.hpp"
 #include "support.hpp"
 
 namespace vornaki::test {
@@ -26,6 +27,10 @@ namespace fs = std::filesystem;
 // 2024-05-17 13:45:30 UTC, which the program reads in UTC.
 constexpr std::time_t WHEN = 1715953530;
 constexpr DosStamp STAMP = {0x58B1, 0x6DAF};
+// 2107-06-01 12:00:00 UTC, in the last year a stamp holds, and a year on.
+constexpr std::time_t IN_2107 = 4336372800;
+constexpr std::time_t IN_2108 = IN_2107 + 366 * 86400;
+constexpr DosStamp STAMP_2107 = {(127 << 9) | (6 << 5) | 1, 12 << 11};
 
 const Bytes& text_a() {
     static const Bytes b = text_like(20000, 1);
@@ -94,7 +99,7 @@ Bytes joined_cut(std::size_t n) {
 }
 
 // A file made before the run: its bytes, or a symbolic link's target; or a
-// FIFO or a socket.
+// FIFO or a socket. Files and FIFOs get `mtime`.
 struct Made {
     enum class Kind { file, fifo, socket };
     std::string path;
@@ -102,6 +107,7 @@ struct Made {
     std::string link_to = {};
     fs::perms perms = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
     Kind kind = Kind::file;
+    std::time_t mtime = WHEN;
 };
 
 Made socket_at(std::string path) { return {std::move(path), {}, "", {}, Made::Kind::socket}; }
@@ -317,6 +323,49 @@ const VzCase vz_cases[] = {
       {"d/sub/", ANY},
       {"d/sub/c", text_b()},
       {"d/sub/c.VZ", ANY}}},
+    {"recursive_expanding_other_suffix",
+     {{"d/a.lzw", vz_of(text_a())}, {"d/b.vz", vz_of(text_b())}, {"d/sub/c.LZW", vz_of(text_b())}},
+     {"-dr", "-S", ".lzw", "d"},
+     0,
+     "",
+     "",
+     {{"d/", ANY},
+      {"d/a", text_a()},
+      {"d/a.lzw", ANY},
+      {"d/b.vz", vz_of(text_b())},
+      {"d/sub/", ANY},
+      {"d/sub/c", text_b()},
+      {"d/sub/c.LZW", ANY}}},
+    {"recursive_other_suffix",
+     {{"d/a", text_a()}, {"d/b.lzw", vz_of(text_b())}},
+     {"-r", "-S", ".lzw", "d"},
+     0,
+     "",
+     "",
+     {{"d/", ANY}, {"d/a", text_a()}, {"d/a.lzw", vz_of(text_a())}, {"d/b.lzw", vz_of(text_b())}}},
+    // The last year a stamp holds is stored as it is, month and day
+    // included; only the years after it are held at its last second.
+    {"compress_stamped_in_the_last_year",
+     {{.path = "a", .bytes = text_a(), .mtime = IN_2107}},
+     {"a"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a(), STAMP_2107)}}},
+    {"compress_stamped_after_the_last_year",
+     {{.path = "a", .bytes = text_a(), .mtime = IN_2108}},
+     {"a"},
+     0,
+     "",
+     "",
+     {{"a", text_a()}, {"a.vz", vz_of(text_a(), {0xFF9F, 0xBF7D})}}},
+    {"list_stamped_in_the_last_year",
+     {{"a.vz", vz_of(text_a(), STAMP_2107)}},
+     {"-l", "a.vz"},
+     0,
+     HEAD + "        4838         20000    75.81%  2107-06-01 12:00:00   a.vz\n",
+     "",
+     {{"a.vz", ANY}}},
     {"pipe_both_ways", {}, {"-d"}, 0, as_text(text_a()), "", {}, "vz", vz_of(text_a())},
     {"pipe_to_a_file", {}, {"-d", "-o", "x", "-"}, 0, "", "", {{"x", text_a()}}, "vz", vz_of(text_a())},
     {"test",
@@ -904,7 +953,7 @@ void make(const TempDir& dir, const Made& m) {
     }
     write_file(p, m.bytes);
     fs::permissions(p, m.perms);
-    const struct timespec times[2] = {{WHEN, 0}, {WHEN, 0}};
+    const struct timespec times[2] = {{m.mtime, 0}, {m.mtime, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
@@ -1182,6 +1231,21 @@ TEST(Vz, AFifoOutputIsNotWaitedOnForever) {
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "a.vz")));
     EXPECT_TRUE(read_file(dir / "a.vz") == vz_of(text_a()));
     EXPECT_TRUE(read_file(dir / "b.vz") == vz_of(text_b()));
+}
+
+// --rm removes an input only once its output holds the output's name: when
+// another process takes the name first, the output does not replace that
+// file, and the input stays where it was.
+TEST(Vz, AnInputIsKeptWhenItsOutputCannotTakeItsName) {
+    SKIP_UNLESS_PRELOADS_LOAD();
+    TempDir dir;
+    write_file(dir / "a", text_a());
+    const ProgramRun r = run_vz({"--rm", "a"}, dir.path(), {.naming = Naming::taken_meanwhile});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vz: a.vz: already exists; not overwritten\n");
+    EXPECT_EQ(read_file(dir / "a"), text_a());
+    EXPECT_EQ(read_file(dir / "a.vz"), to_bytes("made by another process\n"));
+    EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"a", "a.vz"}));
 }
 
 // Removing one name of a file with other names removes none of its data:
