@@ -123,10 +123,13 @@ inline Expansion::FastEnd Expansion::run_fast() {
             if (n != len) return nullptr;
             std::memcpy(string, cs.string_buf.data() + STRING_BUF_SIZE - len, len);
         }
-        if (cs.cur_code != NIL_CODE && had_key_before(fast, *last, cs.cur_code, string[0])) return nullptr;
 #if VORNAKI_SHADOW_CHECK
-        if (cs.cur_code != NIL_CODE) shadow_expect_no_child_before(ws_.shadow, cs.cur_code, string[0]);
+        shadow_expect_string(ws_.shadow, c, string, len);
+        if (cs.cur_code != NIL_CODE)
+            shadow_expect_child_before(ws_.shadow, cs.cur_code, string[0],
+                                       had_key_before(fast, *last, cs.cur_code, string[0]));
 #endif
+        if (cs.cur_code != NIL_CODE && had_key_before(fast, *last, cs.cur_code, string[0])) return nullptr;
         fast.string_pos[c] = static_cast<std::uint32_t>(window.produced);
         window.commit(len);
         if (!window.flush_blocks(out, sink)) {
@@ -193,6 +196,9 @@ inline Expansion::FastEnd Expansion::run_fast() {
     rebuild_dictionary(fast, ws_.dict);
     journal_ = reference_journal(*last);
     check_pending_ = cs.cur_code != NIL_CODE;
+#if VORNAKI_SHADOW_CHECK
+    shadow_expect_handover(ws_.shadow, journal_, check_pending_, cs.cur_code);
+#endif
     return FastEnd::lists_go_on;
 }
 
