@@ -101,6 +101,9 @@ Bytes to_bytes(const std::string& s);
 Bytes random_bytes(std::size_t n, std::uint32_t seed);
 Bytes text_like(std::size_t n, std::uint32_t seed);  // words from a small vocabulary
 Bytes run_of(std::size_t n, std::uint8_t value);
+// Shaped as a program is: instructions from a small set with operands,
+// addresses that share their high bytes, runs of zeros, symbol names.
+Bytes program_like(std::size_t n, std::uint32_t seed);
 
 // Random bytes led (the seed and the place were found by search) to where
 // the reuse search is about to wrap while 256, a leaf, stands for 74 C5. Sent

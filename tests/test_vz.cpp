@@ -1248,6 +1248,18 @@ TEST(Vz, AnInputIsKeptWhenItsOutputCannotTakeItsName) {
     EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"a", "a.vz"}));
 }
 
+// The version vz shows is the one the public header gives callers.
+TEST(Vz, ShowsTheVersionOfThePublicHeader) {
+    TempDir dir;
+    const ProgramRun r = run_vz({"-V"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vz (Vornaki) " + std::to_string(VORNAKI_VERSION_MAJOR) + "." +
+                         std::to_string(VORNAKI_VERSION_MINOR) + "." + std::to_string(VORNAKI_VERSION_PATCH) +
+                         "\n");
+    EXPECT_EQ(VORNAKI_VERSION_NUMBER,
+              VORNAKI_VERSION_MAJOR * 10000 + VORNAKI_VERSION_MINOR * 100 + VORNAKI_VERSION_PATCH);
+}
+
 // Removing one name of a file with other names removes none of its data:
 // such an input is kept, as gzip keeps it, unless -f.
 TEST(Vz, AnInputWithOtherLinksIsKeptUnlessForced) {
