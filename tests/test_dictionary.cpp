@@ -167,6 +167,27 @@ TEST(Dictionary, ListWalkEndsOnACycle) {
     EXPECT_EQ(find_child(f.d, 'a', 'z'), NIL_CODE);
 }
 
+// A hash chain that comes back on itself, which only a fault in the index
+// makes, ends the walk: a build with assertions stops there, one without
+// answers from the lists. Neither runs on.
+TEST(Dictionary, IndexWalkEndsOnACycle) {
+    Fixture f;
+    link_child(f.d, 256, 'a', 'x');
+    f.d.entries[256].index_next = 256;
+    // Another key in 256's chain, which the walk passes 256 to look for.
+    unsigned key = 0;
+    while (key == ('a' << 8 | 'x') ||
+           chain_place(static_cast<Code>(key >> 8), key & 0xFF) != chain_place('a', 'x'))
+        ++key;
+    const auto parent = static_cast<Code>(key >> 8);
+    Code found = 0;
+    EXPECT_DEBUG_DEATH(found = find_child(f.d, parent, key & 0xFF), "a cycle in the index");
+#ifdef NDEBUG
+    EXPECT_EQ(found, NIL_CODE);
+#endif
+    EXPECT_EQ(find_child(f.d, 'a', 'x'), 256);
+}
+
 TEST(Update, FirstCodeOfARunChangesNothing) {
     Fixture f;
     f.cs.prev_code = NIL_CODE;

@@ -44,10 +44,9 @@ struct ExpandTables : FastTrie {
     // Length of each code's string, and where in the output it last lay in
     // one piece (NOWHERE when it never did).
     std::array<std::uint32_t, TABLE_SIZE> string_pos;
-    // Without it string_len would lie a few bytes from child_count's place
-    // within a page, and in a huge page (see new_workspace) that slowed the
-    // expander by 4 to 8 % (doc/performance.md); seventeen cache lines set
-    // it apart.
+    // Sets string_len apart from child_count's place within a page: in a
+    // huge page, next to it, it slowed the expander (measured in
+    // doc/performance.md, "The gap before the expander's string_len").
     std::array<std::uint8_t, 17 * 64> string_len_gap;
     std::array<std::uint16_t, TABLE_SIZE> string_len;
     // The one key two children can share (see fast_trie.hpp): while both are

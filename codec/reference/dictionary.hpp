@@ -112,9 +112,18 @@ inline Code find_child_in_list(const CodeDictionary& dict, Code parent, unsigned
 // The child of `parent` whose last byte is `byte`, or NIL_CODE.
 inline Code find_child(const CodeDictionary& dict, Code parent, unsigned byte) {
     if (!dict.index_enabled) return find_child_in_list(dict, parent, byte);
+    // A chain holds each code at most once: a longer walk has met a cycle,
+    // which only a broken index makes, and the lists answer instead.
     Code c = dict.index_head[chain_place(parent, byte)];
-    while (c != NIL_CODE && (dict.entries[c].prefix_code != parent || dict.entries[c].suffix_char != byte))
+    for (std::size_t steps = 0;
+         c != NIL_CODE && (dict.entries[c].prefix_code != parent || dict.entries[c].suffix_char != byte);
+         ++steps) {
+        if (steps == TABLE_SIZE) {
+            assert(!"a cycle in the index");
+            return find_child_in_list(dict, parent, byte);
+        }
         c = dict.entries[c].index_next;
+    }
     assert(c == find_child_in_list(dict, parent, byte));
     return c;
 }
