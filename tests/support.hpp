@@ -13,7 +13,7 @@
 #include "codec/compressor.hpp"
 #include "codec/expander.hpp"
 #include "codec/stream/buffers.hpp"
-#include "files/container.hpp"
+#include "lib/container.hpp"
 
 // Tests that change a kernel setting or mount a file system run only when
 // asked for (ctest -L system, which sets VORNAKI_SYSTEM_TESTS): they change

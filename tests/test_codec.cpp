@@ -8,7 +8,7 @@
 
 #include "codec/reference/dictionary.hpp"
 #include "codec/reference/update.hpp"
-#include "files/container.hpp"
+#include "lib/container.hpp"
 #include "support.hpp"
 
 namespace vornaki::test {

@@ -4,7 +4,7 @@
 // to the other around the code that matters, and all must agree.
 #include <gtest/gtest.h>
 
-#include "files/container.hpp"
+#include "lib/container.hpp"
 #include "support.hpp"
 
 namespace vornaki::test {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <sstream>
 
-#include "files/container.hpp"
+#include "lib/container.hpp"
 #include "preload.hpp"
 #include "support.hpp"
 
