@@ -22,9 +22,9 @@ namespace {
 // compressor's rules, to a last code that ends exactly at the stored size;
 // anything else is left to the CodeDictionary, rebuilt from it, which goes on
 // from the same code.
-class Expansion {
+class StreamExpander {
 public:
-    Expansion(ByteSource& source, ByteSink& sink, std::uint32_t orig_size, CodecWorkspace& ws)
+    StreamExpander(ByteSource& source, ByteSink& sink, std::uint32_t orig_size, CodecWorkspace& ws)
         : ws_(ws), cs_(ws.state), run_(ws.in, source, ws.out, sink, orig_size) {}
 
     ExpandResult run() {
@@ -73,7 +73,7 @@ private:
     bool check_pending_ = false;
 };
 
-inline Expansion::FastEnd Expansion::run_fast() {
+inline StreamExpander::FastEnd StreamExpander::run_fast() {
     CodingState& cs = cs_;
     OutputBuffer& out = ws_.out;
     ByteSink& sink = run_.sink;
@@ -99,8 +99,8 @@ inline Expansion::FastEnd Expansion::run_fast() {
     std::uint64_t index = run_.index;
     const std::uint32_t orig_size = run_.orig_size;
     const std::uint64_t code_limit = ws_.fast_code_limit;
-    auto hand_back = [&] {
-        window.hand_over(out);
+    auto write_back_state = [&] {
+        window.move_unflushed(out);
         run_.reader = reader;
         run_.code = code;
         run_.index = index;
@@ -154,7 +154,7 @@ inline Expansion::FastEnd Expansion::run_fast() {
             // is cut, which the CodeDictionary's loop reports.
             const bool last_code = window.produced + len == orig_size && len <= CHAIN_LIMIT;
             if (!last_code || write_code(code, len) == nullptr) break;
-            hand_back();
+            write_back_state();
 #if VORNAKI_SHADOW_CHECK
             shadow_expand_end(ws_.shadow, fast);
 #endif
@@ -183,13 +183,13 @@ inline Expansion::FastEnd Expansion::run_fast() {
 
         code = reader.get_code();
         if (reader.failed()) {
-            hand_back();
+            write_back_state();
             return FastEnd::stopped;
         }
         ++index;
     }
     if (stopped) return FastEnd::stopped;
-    hand_back();
+    write_back_state();
 #if VORNAKI_SHADOW_CHECK
     shadow_expand_end(ws_.shadow, fast);
 #endif
@@ -226,8 +226,8 @@ const char* damage_text(DamageKind kind) {
 
 ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t orig_size, CodecWorkspace& ws) {
     start_run(ws);
-    Expansion expansion(source, sink, orig_size, ws);
-    return expansion.run();
+    StreamExpander expander(source, sink, orig_size, ws);
+    return expander.run();
 }
 
 }  // namespace vornaki

@@ -119,7 +119,7 @@ inline Code find_child(const CodeDictionary& dict, Code parent, unsigned byte) {
          c != NIL_CODE && (dict.entries[c].prefix_code != parent || dict.entries[c].suffix_char != byte);
          ++steps) {
         if (steps == TABLE_SIZE) {
-            assert(!"a cycle in the index");
+            assert(false && "a cycle in the index");
             return find_child_in_list(dict, parent, byte);
         }
         c = dict.entries[c].index_next;
