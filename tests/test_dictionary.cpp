@@ -159,33 +159,11 @@ TEST(Dictionary, AvoidIsPassedOverExceptFor256RightAfterAWrap) {
 // lookup in the cycle that makes must still end.
 TEST(Dictionary, ListWalkEndsOnACycle) {
     Fixture f;
-    disable_index(f.d);
     link_child(f.d, 256, 'a', 'x');
     link_child(f.d, 256, 'a', 'y');  // 256 now follows itself
     EXPECT_EQ(f.d.entries[256].next_sibling, 256);
     EXPECT_EQ(find_child(f.d, 'a', 'y'), 256);
     EXPECT_EQ(find_child(f.d, 'a', 'z'), NIL_CODE);
-}
-
-// A hash chain that comes back on itself, which only a fault in the index
-// makes, ends the walk: a build with assertions stops there, one without
-// answers from the lists. Neither runs on.
-TEST(Dictionary, IndexWalkEndsOnACycle) {
-    Fixture f;
-    link_child(f.d, 256, 'a', 'x');
-    f.d.entries[256].index_next = 256;
-    // Another key in 256's chain, which the walk passes 256 to look for.
-    unsigned key = 0;
-    while (key == ('a' << 8 | 'x') ||
-           chain_place(static_cast<Code>(key >> 8), key & 0xFF) != chain_place('a', 'x'))
-        ++key;
-    const auto parent = static_cast<Code>(key >> 8);
-    Code found = 0;
-    EXPECT_DEBUG_DEATH(found = find_child(f.d, parent, key & 0xFF), "a cycle in the index");
-#ifdef NDEBUG
-    EXPECT_EQ(found, NIL_CODE);
-#endif
-    EXPECT_EQ(find_child(f.d, 'a', 'x'), 256);
 }
 
 TEST(Update, FirstCodeOfARunChangesNothing) {
