@@ -18,7 +18,7 @@ ParallelCompile("VORNAKI_BUILD_JOBS").install()
 
 here = Path(__file__).parent
 sources = sorted(str(p.relative_to(here)) for p in (here / "codec").rglob("*.cpp"))
-sources += ["files/container.cpp", "lib/vornaki.cpp", "python/src/native.cpp"]
+sources += ["lib/container.cpp", "lib/vornaki.cpp", "python/src/native.cpp"]
 
 native = Pybind11Extension(
     "vornaki._native",

@@ -18,7 +18,7 @@
 #include "codec/expander.hpp"
 #include "codec/fast/compress_tables.hpp"
 #include "codec/fast/expand_tables.hpp"
-#include "files/memory_io.hpp"
+#include "lib/memory_io.hpp"
 
 namespace {
 

@@ -47,8 +47,13 @@ CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspac
 #if VORNAKI_SHADOW_CHECK
             shadow_start(ws.shadow);
 #endif
+#if VORNAKI_SHADOW_CHECK
+            ShadowedCompressTables matched{fast, ws.shadow};
+#else
+            CompressTables& matched = fast;
+#endif
             end = encode(
-                fast,
+                matched,
                 [&](Code prev, unsigned prev_len, const std::uint8_t* head, unsigned len) {
                     compress_update(fast, prev, prev_len, head, len);
 #if VORNAKI_SHADOW_CHECK

@@ -22,9 +22,9 @@ namespace {
 // compressor's rules, to a last code that ends exactly at the stored size;
 // anything else is left to the CodeDictionary, rebuilt from it, which goes on
 // from the same code.
-class Expansion {
+class StreamExpander {
 public:
-    Expansion(ByteSource& source, ByteSink& sink, std::uint32_t orig_size, CodecWorkspace& ws)
+    StreamExpander(ByteSource& source, ByteSink& sink, std::uint32_t orig_size, CodecWorkspace& ws)
         : ws_(ws), cs_(ws.state), run_(ws.in, source, ws.out, sink, orig_size) {}
 
     ExpandResult run() {
@@ -73,7 +73,7 @@ private:
     bool check_pending_ = false;
 };
 
-inline Expansion::FastEnd Expansion::run_fast() {
+inline StreamExpander::FastEnd StreamExpander::run_fast() {
     CodingState& cs = cs_;
     OutputBuffer& out = ws_.out;
     ByteSink& sink = run_.sink;
@@ -99,8 +99,8 @@ inline Expansion::FastEnd Expansion::run_fast() {
     std::uint64_t index = run_.index;
     const std::uint32_t orig_size = run_.orig_size;
     const std::uint64_t code_limit = ws_.fast_code_limit;
-    auto hand_back = [&] {
-        window.hand_over(out);
+    auto write_back_state = [&] {
+        window.move_unflushed(out);
         run_.reader = reader;
         run_.code = code;
         run_.index = index;
@@ -123,10 +123,13 @@ inline Expansion::FastEnd Expansion::run_fast() {
             if (n != len) return nullptr;
             std::memcpy(string, cs.string_buf.data() + STRING_BUF_SIZE - len, len);
         }
-        if (cs.cur_code != NIL_CODE && had_key_before(fast, *last, cs.cur_code, string[0])) return nullptr;
 #if VORNAKI_SHADOW_CHECK
-        if (cs.cur_code != NIL_CODE) shadow_expect_no_child_before(ws_.shadow, cs.cur_code, string[0]);
+        shadow_expect_string(ws_.shadow, c, string, len);
+        if (cs.cur_code != NIL_CODE)
+            shadow_expect_child_before(ws_.shadow, cs.cur_code, string[0],
+                                       had_key_before(fast, *last, cs.cur_code, string[0]));
 #endif
+        if (cs.cur_code != NIL_CODE && had_key_before(fast, *last, cs.cur_code, string[0])) return nullptr;
         fast.string_pos[c] = static_cast<std::uint32_t>(window.produced);
         window.commit(len);
         if (!window.flush_blocks(out, sink)) {
@@ -151,7 +154,7 @@ inline Expansion::FastEnd Expansion::run_fast() {
             // is cut, which the CodeDictionary's loop reports.
             const bool last_code = window.produced + len == orig_size && len <= CHAIN_LIMIT;
             if (!last_code || write_code(code, len) == nullptr) break;
-            hand_back();
+            write_back_state();
 #if VORNAKI_SHADOW_CHECK
             shadow_expand_end(ws_.shadow, fast);
 #endif
@@ -180,19 +183,22 @@ inline Expansion::FastEnd Expansion::run_fast() {
 
         code = reader.get_code();
         if (reader.failed()) {
-            hand_back();
+            write_back_state();
             return FastEnd::stopped;
         }
         ++index;
     }
     if (stopped) return FastEnd::stopped;
-    hand_back();
+    write_back_state();
 #if VORNAKI_SHADOW_CHECK
     shadow_expand_end(ws_.shadow, fast);
 #endif
     rebuild_dictionary(fast, ws_.dict);
     journal_ = reference_journal(*last);
     check_pending_ = cs.cur_code != NIL_CODE;
+#if VORNAKI_SHADOW_CHECK
+    shadow_expect_handover(ws_.shadow, journal_, check_pending_, cs.cur_code);
+#endif
     return FastEnd::lists_go_on;
 }
 
@@ -220,8 +226,8 @@ const char* damage_text(DamageKind kind) {
 
 ExpandResult expand_stream(ByteSource& source, ByteSink& sink, std::uint32_t orig_size, CodecWorkspace& ws) {
     start_run(ws);
-    Expansion expansion(source, sink, orig_size, ws);
-    return expansion.run();
+    StreamExpander expander(source, sink, orig_size, ws);
+    return expander.run();
 }
 
 }  // namespace vornaki

@@ -7,7 +7,6 @@ namespace vornaki {
 
 void rebuild_dictionary(const FastTrie& from, CodeDictionary& dict) {
     init_dictionary(dict);
-    disable_index(dict);
     dict.next_code = from.next_code;
     dict.reuse_cursor = from.reuse_cursor;
     // Each code goes to the front of its parent's list in the order it was

@@ -11,7 +11,7 @@
 
 namespace vornaki {
 
-// The same dictionary as a CodeDictionary (without its index), each child
+// The same dictionary as a CodeDictionary, each child
 // list newest first.
 void rebuild_dictionary(const FastTrie& from, CodeDictionary& dict);
 

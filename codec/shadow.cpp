@@ -172,9 +172,35 @@ void shadow_expand_end(const ShadowCheck& shadow, const ExpandTables& fast) {
     }
 }
 
-void shadow_expect_no_child_before(const ShadowCheck& shadow, Code parent, unsigned byte) {
-    expect(!had_child_before(shadow.dict, shadow.journal, parent, byte), shadow, "longest-match check",
+void shadow_expect_child_before(const ShadowCheck& shadow, Code parent, unsigned byte, bool had) {
+    expect(had_child_before(shadow.dict, shadow.journal, parent, byte) == had, shadow, "longest-match check",
            parent);
+}
+
+void shadow_expect_string(const ShadowCheck& shadow, Code c, const std::uint8_t* string, unsigned len) {
+    // Spelt from its last byte back to the root, so compared from the end.
+    unsigned n = 0;
+    for (Code t = c; t != NIL_CODE; t = shadow.dict.entries[t].prefix_code, ++n)
+        expect(n < len && string[len - 1 - n] == shadow.dict.entries[t].suffix_char, shadow, "string written",
+               c);
+    expect(n == len, shadow, "length of the string written", c);
+}
+
+void shadow_expect_lookup(const ShadowCheck& shadow, Code parent, unsigned byte, Code found) {
+    expect(find_child(shadow.dict, parent, byte) == found, shadow, "lookup", parent);
+}
+
+void shadow_expect_handover(const ShadowCheck& shadow, const UpdateJournal& journal, bool pending,
+                            Code prev_code) {
+    expect(pending == (prev_code != NIL_CODE), shadow, "check pending at the hand-over", prev_code);
+    expect(journal.count == shadow.journal.count, shadow, "journal count at the hand-over", journal.count);
+    for (unsigned i = 0; i < journal.count; ++i) {
+        const UpdateJournal::Entry& want = shadow.journal.entries[i];
+        const UpdateJournal::Entry& got = journal.entries[i];
+        expect(got.code == want.code && got.old_prefix == want.old_prefix &&
+                   (want.old_prefix == NIL_CODE || got.old_suffix == want.old_suffix),
+               shadow, "journal at the hand-over", got.code);
+    }
 }
 
 }  // namespace vornaki

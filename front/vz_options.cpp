@@ -121,7 +121,6 @@ public:
                 if (value.empty() || value.find('/') != std::string_view::npos)
                     return fail("invalid suffix '" + std::string(value) + "'");
                 options_.suffix = value;
-                options_.suffix_given = true;
                 return true;
             case 'T': {
                 const std::optional<unsigned> n = parse_count(value);

@@ -24,7 +24,6 @@ struct VzOptions {
     bool force = false;         // -f
     bool recursive = false;     // -r
     std::string suffix = ".vz";
-    bool suffix_given = false;  // -S
     unsigned threads = 0;       // -T; 0 for one per core
     int verbosity = 1;          // 0 with -q, 2 with -v
     bool any_name = false;      // --any-name: files taken by their content

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "codec/expander.hpp"
-#include "files/container.hpp"
-#include "files/memory_io.hpp"
+#include "lib/container.hpp"
+#include "lib/memory_io.hpp"
 
 namespace {
 

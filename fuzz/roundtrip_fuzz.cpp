@@ -8,7 +8,7 @@
 
 #include "codec/compressor.hpp"
 #include "codec/expander.hpp"
-#include "files/memory_io.hpp"
+#include "lib/memory_io.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vornaki;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Each layer includes only itself and what lies below it:
-#   stream < reference < fast < codec < files < front
+#   stream < reference < fast < codec < lib < files < front
 # and the fast tables see of the reference side only its rules: the
 # hand-over (codec/handover.*) is the one place that sees both dictionaries.
 set -u
@@ -14,8 +14,9 @@ allowed() {  # the include patterns a file under $1 may use
         codec/reference/*) echo '^codec/(stream|reference)/' ;;
         codec/fast/*) echo '^codec/(stream|fast)/|^codec/reference/rules\.hpp$' ;;
         codec/*) echo '^codec/' ;;
-        files/* | lib/*) echo '^(codec|files)/' ;;
-        front/*) echo '^(codec|files|front)/' ;;
+        lib/*) echo '^(codec|lib)/' ;;
+        files/*) echo '^(codec|lib|files)/' ;;
+        front/*) echo '^(codec|lib|files|front)/' ;;
     esac
 }
 

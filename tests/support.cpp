@@ -151,6 +151,41 @@ Bytes text_like(std::size_t n, std::uint32_t seed) {
 
 Bytes run_of(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 
+Bytes program_like(std::size_t n, std::uint32_t seed) {
+    static const std::uint8_t ops[][3] = {{0x48, 0x89, 0xE5}, {0x48, 0x8B, 0x45}, {0xE8, 0x00, 0x00},
+                                          {0x0F, 0x1F, 0x44}, {0xFF, 0x15, 0x00}, {0x31, 0xC0, 0x90},
+                                          {0xC3, 0xCC, 0xCC}, {0x41, 0x57, 0x41}};
+    static const char* const names[] = {"main",  "malloc", "free",      "__libc_start_main",
+                                        ".text", ".data",  "GLIBC_2.34"};
+    std::mt19937 rng(seed);
+    Bytes b;
+    b.reserve(n + 64);
+    while (b.size() < n) {
+        switch (rng() % 8) {
+            case 0:
+                b.insert(b.end(), rng() % 48, 0);
+                break;
+            case 1: {
+                const auto address = static_cast<std::uint32_t>(0x401000 + (rng() % 0x4000) * 4);
+                for (unsigned i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+                break;
+            }
+            case 2: {
+                const char* name = names[rng() % std::size(names)];
+                b.insert(b.end(), name, name + std::strlen(name) + 1);
+                break;
+            }
+            default: {
+                const auto& op = ops[rng() % std::size(ops)];
+                b.insert(b.end(), op, op + 3);
+                b.push_back(static_cast<std::uint8_t>(rng()));
+            }
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
 Bytes code256_shares_its_byte(std::size_t tail_size) {
     Bytes input = random_bytes(14806, 488);
     input.insert(input.end(), {0x74, 0xC5, 0x00, 0x00});
@@ -574,6 +609,7 @@ ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::p
     spawn.delay_ms = how.delay_ms;
     spawn.signal_at_work_on = how.signal_at_work_on;
     spawn.ignored = how.ignored;
+    spawn.naming = how.naming;
     return spawn_program(args, dir, spawn);
 }
 

@@ -16,7 +16,7 @@
 #include "codec/compressor.hpp"
 #include "codec/expander.hpp"
 #include "codec/stream/buffers.hpp"
-#include "files/container.hpp"
+#include "lib/container.hpp"
 
 // Tests that change a kernel setting or mount a file system run only when
 // asked for (ctest -L system, which sets VORNAKI_SYSTEM_TESTS): they change
@@ -104,6 +104,9 @@ Bytes to_bytes(const std::string& s);
 Bytes random_bytes(std::size_t n, std::uint32_t seed);
 Bytes text_like(std::size_t n, std::uint32_t seed);  // words from a small vocabulary
 Bytes run_of(std::size_t n, std::uint8_t value);
+// Shaped as a program is: instructions from a small set with operands,
+// addresses that share their high bytes, runs of zeros, symbol names.
+Bytes program_like(std::size_t n, std::uint32_t seed);
 
 // Random bytes led (the seed and the place were found by search) to where
 // the reuse search is about to wrap while 256, a leaf, stands for 74 C5. Sent
@@ -229,6 +232,7 @@ struct VzSpawn {
     // with `ignored` ignored from the start.
     std::filesystem::path signal_at_work_on{};
     int ignored = 0;
+    Naming naming = Naming::works;
 };
 ProgramRun run_vz(const std::vector<std::string>& args, const std::filesystem::path& dir,
                   const VzSpawn& how = {});

@@ -8,7 +8,7 @@
 
 #include "codec/reference/dictionary.hpp"
 #include "codec/reference/update.hpp"
-#include "files/container.hpp"
+#include "lib/container.hpp"
 #include "support.hpp"
 
 namespace vornaki::test {
@@ -395,10 +395,7 @@ TEST(RoundTrip, LargeInputsOfEveryKind) {
     }
     const Bytes compressed_text = compress_bytes(inputs[0].second);
     inputs.push_back({"compressed", compressed_text});
-    for (const char* binary : {"/bin/sh", "/usr/bin/cmake"}) {
-        std::error_code ec;
-        if (fs::is_regular_file(binary, ec)) inputs.push_back({binary, read_file(binary)});
-    }
+    inputs.push_back({"program", program_like(1 << 20, 7)});
     for (const auto& [name, input] : inputs) {
         const Bytes stream = compress_bytes(input);
         const Expanded e = expand_bytes(stream, static_cast<std::uint32_t>(input.size()));
@@ -446,12 +443,9 @@ TEST(LeanDictionaries, Code256SharingItsByteWithASecondChild) {
 // and if it happens at once, the stream and the restored bytes are the same;
 // the inputs fill the table, and two of them make 256 its own child.
 TEST(LeanDictionaries, HandOverAtAnyCodeGivesTheSameResult) {
-    std::error_code ec;
-    const Bytes shell = fs::is_regular_file("/bin/sh", ec) ? read_file("/bin/sh") : random_bytes(150000, 31);
     const std::vector<std::pair<std::string, Bytes>> inputs = {
         {"text", text_like(300000, 30)},
-        {"binary", Bytes(shell.begin(), shell.begin() + static_cast<std::ptrdiff_t>(
-                                                            std::min<std::size_t>(shell.size(), 150000)))},
+        {"binary", program_like(150000, 31)},
         {"code256-own-child", read_file(vectors_dir() / "code256-own-child")},
         {"code256-own-child-at-8191", read_file(vectors_dir() / "code256-own-child-at-8191")},
     };
@@ -475,9 +469,15 @@ TEST(RoundTrip, CanterburyCorpus) {
     const char* env = std::getenv("VORNAKI_CORPUS");
     const fs::path dir = env != nullptr ? fs::path(env) : fs::path(VORNAKI_CORPUS);
     std::error_code ec;
-    if (!fs::is_directory(dir, ec))
+    if (!fs::is_directory(dir, ec)) {
+        // CI has the corpus, and a run there without it has checked less
+        // than it says.
+        const char* required = std::getenv("VORNAKI_REQUIRE_CORPUS");
+        if (required != nullptr && std::string(required) == "1")
+            FAIL() << "the Canterbury corpus is not at " << dir << ", and VORNAKI_REQUIRE_CORPUS=1 needs it";
         GTEST_SKIP() << "the Canterbury corpus is not at " << dir
                      << ": it is not part of the repository; set VORNAKI_CORPUS to a directory of its files";
+    }
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (!entry.is_regular_file()) continue;
         const Bytes input = read_file(entry.path());

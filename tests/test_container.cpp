@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "files/container.hpp"
+#include "lib/container.hpp"
 
 namespace vornaki {
 namespace {

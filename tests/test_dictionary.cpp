@@ -159,7 +159,6 @@ TEST(Dictionary, AvoidIsPassedOverExceptFor256RightAfterAWrap) {
 // lookup in the cycle that makes must still end.
 TEST(Dictionary, ListWalkEndsOnACycle) {
     Fixture f;
-    disable_index(f.d);
     link_child(f.d, 256, 'a', 'x');
     link_child(f.d, 256, 'a', 'y');  // 256 now follows itself
     EXPECT_EQ(f.d.entries[256].next_sibling, 256);

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "files/container.hpp"
+#include "lib/container.hpp"
 #include "support.hpp"
 
 namespace vornaki::test {

@@ -277,7 +277,6 @@ TEST(Options, ValuesInEveryForm) {
         ASSERT_EQ(command.action, A::run) << command.error;
         EXPECT_EQ(command.options.threads, 4u);
         EXPECT_EQ(command.options.suffix, ".x");
-        EXPECT_TRUE(command.options.suffix_given);
     }
     const VzCommand later = parse_vz_command("vz", {"-q", "-v", "--rm", "-k", "-o", "out", "in", "-rf"});
     EXPECT_EQ(later.options.verbosity, 2);

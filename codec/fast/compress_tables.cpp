@@ -2,73 +2,73 @@
 
 namespace vornaki {
 
-void init_compress_tables(CompressTables& dict) {
-    init_fast_trie(dict);
-    for (auto& children : dict.root_child) children.fill(NIL_CODE);
+void init_compress_tables(CompressTables& tables) {
+    init_fast_trie(tables);
+    for (auto& children : tables.root_child) children.fill(NIL_CODE);
     for (std::size_t at = 0; at < ChildIndex::LONE_BASE; at += ChildIndex::BUCKET_WORDS)
-        std::fill_n(dict.index.words.begin() + static_cast<std::ptrdiff_t>(at), ChildIndex::SLOTS, 0);
-    std::fill(dict.index.words.begin() + ChildIndex::LONE_BASE, dict.index.words.end(), 0);
-    dict.index.overflow_count.fill(0);
-    dict.index.overflow_size = 0;
-    dict.index.shadower = NIL_CODE;
-    dict.index.shadowed = NIL_CODE;
-    dict.hint.fill(NIL_CODE);
-    dict.linked_under.fill(0);
+        std::fill_n(tables.index.words.begin() + static_cast<std::ptrdiff_t>(at), ChildIndex::SLOTS, 0);
+    std::fill(tables.index.words.begin() + ChildIndex::LONE_BASE, tables.index.words.end(), 0);
+    tables.index.overflow_count.fill(0);
+    tables.index.overflow_size = 0;
+    tables.index.shadower = NIL_CODE;
+    tables.index.shadowed = NIL_CODE;
+    tables.hint.fill(NIL_CODE);
+    tables.linked_under.fill(0);
 }
 
 // The rare cases of index_insert: the key held already, or a full bucket.
-void index_insert_rare(CompressTables& dict, Code c, std::uint32_t hash) {
-    ChildIndex& index = dict.index;
+void index_insert_rare(CompressTables& tables, Code c, std::uint32_t hash) {
+    ChildIndex& index = tables.index;
     const unsigned b = index_bucket(hash);
     const std::uint16_t* bucket = bucket_words(index, b);
-    const std::uint32_t key = dict.key[c];
+    const std::uint32_t key = tables.key[c];
     const unsigned match = tag_matches(bucket, index_tag(hash));
     if (match != 0 || (index.overflow_count[b] != 0 && overflow_find(index, key) != NIL_CODE)) {
         // c shadows the older child with its key. More than the one such
         // pair the rules make is left to the lists.
         if (match == 0 || index.shadower != NIL_CODE) {
-            dict.unsure = true;
+            tables.unsure = true;
             return;
         }
         const auto i = static_cast<unsigned>(__builtin_ctz(match));
         // A guess of the older child would now be wrong.
-        dict.hint[prefix_code(dict, c)] = NIL_CODE;
+        tables.hint[prefix_code(tables, c)] = NIL_CODE;
         index.shadowed = bucket[ChildIndex::SLOTS + i];
         index.shadower = c;
-        dict.index_place[index.shadowed] = CompressTables::SHADOWED_SLOT;
-        fill_slot(dict, b, i, hash, c);  // the same tag, the newer code
-        dict.index_place[c] = static_cast<Slot>(dict.index_place[c] | CompressTables::SHADOWER_MARK);
+        tables.index_place[index.shadowed] = CompressTables::SHADOWED_SLOT;
+        fill_slot(tables, b, i, hash, c);  // the same tag, the newer code
+        tables.index_place[c] = static_cast<Slot>(tables.index_place[c] | CompressTables::SHADOWER_MARK);
         return;
     }
     if (const unsigned free_slots = tag_matches(bucket, 0); free_slots != 0) {
-        fill_slot(dict, b, static_cast<unsigned>(__builtin_ctz(free_slots)), hash, c);
+        fill_slot(tables, b, static_cast<unsigned>(__builtin_ctz(free_slots)), hash, c);
         return;
     }
     if (index.overflow_size == ChildIndex::OVERFLOW_LIMIT) {
-        dict.unsure = true;
+        tables.unsure = true;
         return;
     }
     index.overflow[index.overflow_size++] = {key, c};
     ++index.overflow_count[b];
-    dict.index_place[c] = CompressTables::OVERFLOW_SLOT;
+    tables.index_place[c] = CompressTables::OVERFLOW_SLOT;
 }
 
-void index_remove_rare(CompressTables& dict, Code c) {
-    ChildIndex& index = dict.index;
-    const Slot slot = dict.index_place[c];
+void index_remove_rare(CompressTables& tables, Code c) {
+    ChildIndex& index = tables.index;
+    const Slot slot = tables.index_place[c];
     if (c == index.shadower) {
         // The older child with the same key is found again.
         const auto held = static_cast<Slot>(slot & ~CompressTables::SHADOWER_MARK);
         index.words[held + ChildIndex::SLOTS] = index.shadowed;
-        dict.index_place[index.shadowed] = held;
+        tables.index_place[index.shadowed] = held;
         index.shadower = NIL_CODE;
         index.shadowed = NIL_CODE;
         return;
     }
     if (slot == CompressTables::SHADOWED_SLOT) {
         // The older child goes first: the newer one keeps the key alone.
-        dict.index_place[index.shadower] =
-            static_cast<Slot>(dict.index_place[index.shadower] & ~CompressTables::SHADOWER_MARK);
+        tables.index_place[index.shadower] =
+            static_cast<Slot>(tables.index_place[index.shadower] & ~CompressTables::SHADOWER_MARK);
         index.shadower = NIL_CODE;
         index.shadowed = NIL_CODE;
         return;

@@ -2,14 +2,14 @@
 
 namespace vornaki {
 
-void init_expand_tables(ExpandTables& dict) {
-    init_fast_trie(dict);
+void init_expand_tables(ExpandTables& tables) {
+    init_fast_trie(tables);
     for (unsigned c = 0; c < FIRST_FREE_CODE; ++c) {
-        clear_child_bytes(dict, c);
-        dict.string_pos[c] = OutputWindow::NOWHERE;
-        dict.string_len[c] = 1;
+        clear_child_bytes(tables, c);
+        tables.string_pos[c] = OutputWindow::NOWHERE;
+        tables.string_len[c] = 1;
     }
-    dict.shared_key = ExpandTables::NO_KEY;
+    tables.shared_key = ExpandTables::NO_KEY;
 }
 
 }  // namespace vornaki

@@ -44,10 +44,9 @@ struct ExpandTables : FastTrie {
     // Length of each code's string, and where in the output it last lay in
     // one piece (NOWHERE when it never did).
     std::array<std::uint32_t, TABLE_SIZE> string_pos;
-    // Without it string_len would lie a few bytes from child_count's place
-    // within a page, and in a huge page (see new_workspace) that slowed the
-    // expander by 4 to 8 % (doc/performance.md); seventeen cache lines set
-    // it apart.
+    // Sets string_len apart from child_count's place within a page: in a
+    // huge page, next to it, it slowed the expander (measured in
+    // doc/performance.md, "The gap before the expander's string_len").
     std::array<std::uint8_t, 17 * 64> string_len_gap;
     std::array<std::uint16_t, TABLE_SIZE> string_len;
     // The one key two children can share (see fast_trie.hpp): while both are
@@ -56,24 +55,26 @@ struct ExpandTables : FastTrie {
     std::uint32_t shared_key;
 };
 
-void init_expand_tables(ExpandTables& dict);
+void init_expand_tables(ExpandTables& tables);
 
 // The word of child_bytes that holds the key's bit, and that bit.
-inline std::uint64_t& child_word(ExpandTables& dict, std::uint32_t key) { return dict.child_bytes[key >> 6]; }
-inline const std::uint64_t& child_word(const ExpandTables& dict, std::uint32_t key) {
-    return dict.child_bytes[key >> 6];
+inline std::uint64_t& child_word(ExpandTables& tables, std::uint32_t key) {
+    return tables.child_bytes[key >> 6];
+}
+inline const std::uint64_t& child_word(const ExpandTables& tables, std::uint32_t key) {
+    return tables.child_bytes[key >> 6];
 }
 inline std::uint64_t child_bit(std::uint32_t key) { return std::uint64_t{1} << (key & 63); }
 
 // Whether the code of the key's parent has a child for the key's byte. (The
 // shift compiles to a single bit test; a mask and a compare cost more.)
-inline bool has_child_key(const ExpandTables& dict, std::uint32_t key) {
-    return (child_word(dict, key) >> (key & 63)) & 1;
+inline bool has_child_key(const ExpandTables& tables, std::uint32_t key) {
+    return (child_word(tables, key) >> (key & 63)) & 1;
 }
 
 // No child for any byte: a code handed out for the first time.
-inline void clear_child_bytes(ExpandTables& dict, unsigned c) {
-    std::fill_n(dict.child_bytes.begin() + std::ptrdiff_t{c} * ExpandTables::CHILD_WORDS,
+inline void clear_child_bytes(ExpandTables& tables, unsigned c) {
+    std::fill_n(tables.child_bytes.begin() + std::ptrdiff_t{c} * ExpandTables::CHILD_WORDS,
                 ExpandTables::CHILD_WORDS, 0);
 }
 
@@ -124,10 +125,11 @@ inline Code journal_child(const FastJournal& journal, Code parent, unsigned byte
 // recorded, asked after it. Any child there is now and that the update did
 // not link was there before; a code the update reused stood where its old
 // place says.
-inline bool had_key_before(const ExpandTables& dict, const FastJournal& journal, Code parent, unsigned byte) {
+inline bool had_key_before(const ExpandTables& tables, const FastJournal& journal, Code parent,
+                           unsigned byte) {
     const std::uint32_t place = child_key(parent, byte);
     if (place_matches(journal.old_place, place) != 0) return true;
-    if (!has_child_key(dict, place)) return false;
+    if (!has_child_key(tables, place)) return false;
     return place_matches(journal.new_place, place) == 0;
 }
 
@@ -145,29 +147,29 @@ inline bool journal_has(const FastJournal& journal, Code c) {
 }
 
 // Counts out the child with key `key`, a leaf about to be reused.
-inline void drop_child(ExpandTables& dict, std::uint32_t key) {
-    --dict.child_count[key >> 8];
-    if (key == dict.shared_key) {
-        dict.shared_key = FastTrie::NO_KEY;  // the other child keeps the key
+inline void drop_child(ExpandTables& tables, std::uint32_t key) {
+    --tables.child_count[key >> 8];
+    if (key == tables.shared_key) {
+        tables.shared_key = FastTrie::NO_KEY;  // the other child keeps the key
         return;
     }
-    child_word(dict, key) &= ~child_bit(key);
+    child_word(tables, key) &= ~child_bit(key);
 }
 
 // Makes c, a leaf or a code never used, a child of `parent` for `byte`; its
 // string lies in the output at `pos` (or NOWHERE). `link` is its place in
 // the order of linking.
-inline void add_child(ExpandTables& dict, Code c, Code parent, unsigned byte, std::uint32_t pos,
+inline void add_child(ExpandTables& tables, Code c, Code parent, unsigned byte, std::uint32_t pos,
                       std::uint64_t link) {
-    count_link(dict, c, parent, byte, link);
-    dict.string_len[c] = static_cast<std::uint16_t>(dict.string_len[parent] + 1);
-    dict.string_pos[c] = pos;
+    count_link(tables, c, parent, byte, link);
+    tables.string_len[c] = static_cast<std::uint16_t>(tables.string_len[parent] + 1);
+    tables.string_pos[c] = pos;
     const std::uint32_t key = child_key(parent, byte);
-    std::uint64_t& word = child_word(dict, key);
+    std::uint64_t& word = child_word(tables, key);
     const std::uint64_t bit = child_bit(key);
     if ((word & bit) != 0) {
-        if (dict.shared_key != FastTrie::NO_KEY) dict.unsure = true;
-        dict.shared_key = key;
+        if (tables.shared_key != FastTrie::NO_KEY) tables.unsure = true;
+        tables.shared_key = key;
     }
     word |= bit;
 }
@@ -176,15 +178,15 @@ inline void add_child(ExpandTables& dict, Code c, Code parent, unsigned byte, st
 // its walk looks only at what `last` (the update before) linked. `pos` is
 // where the previous string starts in the output when it stands there
 // unchanged, else NOWHERE. Records what it linked in `journal`.
-inline void expand_update(ExpandTables& dict, Code prev_code, unsigned prev_len, const std::uint8_t* cur,
+inline void expand_update(ExpandTables& tables, Code prev_code, unsigned prev_len, const std::uint8_t* cur,
                           unsigned cur_len, std::uint32_t pos, const FastJournal& last,
                           FastJournal& journal) {
     blank_journal(journal);
     // What changes with every new code is kept here and stored once at the
     // end.
     unsigned k = 0;
-    unsigned cursor = dict.reuse_cursor;
-    std::uint64_t links = dict.links;
+    unsigned cursor = tables.reuse_cursor;
+    std::uint64_t links = tables.links;
     extend_path<false>(
         prev_code, prev_len, cur, cur_len,
         // The part of the path that exists: only the last update can have
@@ -192,14 +194,14 @@ inline void expand_update(ExpandTables& dict, Code prev_code, unsigned prev_len,
         [&](Code parent, unsigned byte) { return journal_child(last, parent, byte); },
         [&](Code parent, unsigned byte, auto) {
             bool reused;
-            const Code t = allocate_fast(dict, cursor, parent, reused);
+            const Code t = allocate_fast(tables, cursor, parent, reused);
             if (t == NIL_CODE) return NIL_CODE;
             std::uint32_t old_place = FastTrie::NO_KEY;
             if (reused) {
-                old_place = dict.key[t];
-                drop_child(dict, old_place);
+                old_place = tables.key[t];
+                drop_child(tables, old_place);
             } else {
-                clear_child_bytes(dict, t);
+                clear_child_bytes(tables, t);
             }
             journal.code[k] = t;
             journal.old_place[k] = old_place;
@@ -211,13 +213,13 @@ inline void expand_update(ExpandTables& dict, Code prev_code, unsigned prev_len,
                 if (k != 0) journal.new_place[k - 1] = FastTrie::NO_KEY;
                 pos = OutputWindow::NOWHERE;
             }
-            add_child(dict, t, parent, byte, pos, ++links);
+            add_child(tables, t, parent, byte, pos, ++links);
             ++k;
             return t;
         });
     journal.count = k;
-    dict.reuse_cursor = static_cast<Code>(cursor);
-    dict.links = links;
+    tables.reuse_cursor = static_cast<Code>(cursor);
+    tables.links = links;
 }
 
 }  // namespace vornaki

@@ -79,7 +79,7 @@ struct OutputWindow {
     }
 
     // Leaves the bytes not yet handed on in the output buffer.
-    void hand_over(OutputBuffer& out) {
+    void move_unflushed(OutputBuffer& out) {
         const auto n = static_cast<std::size_t>(produced - flushed);
         for (std::size_t i = 0; i < n; ++i) out.data[i] = history[(flushed + i) & MASK];
         out.out_fill = static_cast<std::uint16_t>(n);

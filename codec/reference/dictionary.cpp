@@ -3,13 +3,10 @@
 namespace vornaki {
 
 void init_dictionary(CodeDictionary& dict) {
-    for (CodeEntry& e : dict.entries)
-        e = {NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, 0};
+    for (CodeEntry& e : dict.entries) e = {NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE, NIL_CODE};
     for (unsigned c = 0; c < FIRST_FREE_CODE; ++c)
         dict.entries[c].suffix_char = static_cast<std::uint16_t>(c);
     dict.next_code = FIRST_FREE_CODE;
-    dict.index_head.fill(NIL_CODE);
-    dict.index_enabled = true;
     dict.leaf_bits.fill(~std::uint64_t{0});
 }
 
@@ -53,7 +50,5 @@ Code reuse_leaf(CodeDictionary& dict, Code avoid) {
     unlink_code(dict, c);
     return c;
 }
-
-void disable_index(CodeDictionary& dict) { dict.index_enabled = false; }
 
 }  // namespace vornaki

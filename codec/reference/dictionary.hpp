@@ -13,14 +13,11 @@
 //    byte. Code 256 can leave every such path for good by becoming its own
 //    child (see reuse_leaf); it and the codes hung below it stand for no string.
 //
-// Besides the five tables of the format, the dictionary keeps a derived
-// index that never changes a result: a hash of (parent, byte) that answers
-// find_child without walking a child list, and a bit per leaf for the reuse
-// sweep. The hash is exact while every code in play came from the
-// compressor's own rules; the expander switches it off (index_enabled =
-// false) the moment it meets a code the compressor could not have written,
-// and from then on the child lists alone give every answer, as they always
-// define it.
+// Besides the five tables of the format, the dictionary keeps a bit per
+// leaf for the reuse sweep, written with every first_child. Nothing else is
+// derived: every lookup walks a child list, as the format defines it, so the
+// dictionary answers exactly in every state, a damaged stream's included.
+// The runs that need speed use the fast tables (codec/fast).
 #pragma once
 
 #include <array>
@@ -40,11 +37,8 @@ struct CodeEntry {
     Code first_child;           // newest child, or NIL_CODE for a leaf
     Code next_sibling;          // next older child of the same parent
     Code prev_sibling;          // next newer child, NIL_CODE at the head
-    Code index_next;            // hash chain, both ways (derived)
-    Code index_prev;
-    std::uint16_t unused;  // pads the entry to 16 bytes
 };
-static_assert(sizeof(CodeEntry) == 16);
+static_assert(sizeof(CodeEntry) == 10);
 
 // One bit per code, set for the leaves.
 using LeafBits = std::array<std::uint64_t, TABLE_SIZE / 64>;
@@ -63,15 +57,7 @@ struct CodeDictionary {
     // Not touched by init_dictionary: a new dictionary starts its first reuse
     // search at 256, and that is the only start state the format knows.
     Code reuse_cursor = FIRST_FREE_CODE;
-    // Whether the derived index below answers find_child.
-    bool index_enabled = true;
     std::array<CodeEntry, TABLE_SIZE> entries;
-
-    // The derived index (see the comment at the top of this file): a chained
-    // hash of (parent, byte), linked both ways so that taking a code out
-    // needs no walk.
-    static constexpr unsigned INDEX_BITS = 14;
-    std::array<Code, std::size_t{1} << INDEX_BITS> index_head;
     // Bit c is set exactly when first_child of c is NIL_CODE: the leaves,
     // found by the reuse sweep with a bit scan instead of a test per code.
     LeafBits leaf_bits;
@@ -91,11 +77,6 @@ inline bool is_leaf(const CodeDictionary& dict, Code c) { return dict.entries[c]
 // Resets the dictionary for a run: roots only, next_code = 256.
 void init_dictionary(CodeDictionary& dict);
 
-inline unsigned chain_place(Code parent, unsigned byte) {
-    const std::uint32_t key = (std::uint32_t{parent} << 8) | byte;
-    return (key * 0x9E3779B1u) >> (32 - CodeDictionary::INDEX_BITS);
-}
-
 // The child of `parent` found by walking its list, newest first. This walk is
 // what every answer of find_child means. A list holds each code at most once,
 // so a walk longer than the table has met a cycle, which only a damaged
@@ -111,40 +92,17 @@ inline Code find_child_in_list(const CodeDictionary& dict, Code parent, unsigned
 
 // The child of `parent` whose last byte is `byte`, or NIL_CODE.
 inline Code find_child(const CodeDictionary& dict, Code parent, unsigned byte) {
-    if (!dict.index_enabled) return find_child_in_list(dict, parent, byte);
-    Code c = dict.index_head[chain_place(parent, byte)];
-    while (c != NIL_CODE && (dict.entries[c].prefix_code != parent || dict.entries[c].suffix_char != byte))
-        c = dict.entries[c].index_next;
-    assert(c == find_child_in_list(dict, parent, byte));
-    return c;
+    return find_child_in_list(dict, parent, byte);
 }
 
-// The list and chain updates below write through NIL_CODE links into the
+// The list updates below write through NIL_CODE links into the
 // entry of code 8191 instead of testing for them: that entry's links are never
 // read, since every walk stops at NIL_CODE, and leaving out the tests spares
 // a mispredicted branch on every link and unlink.
 
-inline void index_insert(CodeDictionary& dict, Code c) {
-    CodeEntry& e = dict.entries[c];
-    Code& head = dict.index_head[chain_place(e.prefix_code, e.suffix_char)];
-    e.index_next = head;
-    e.index_prev = NIL_CODE;
-    dict.entries[head].index_prev = c;
-    head = c;
-}
-
-inline void index_remove(CodeDictionary& dict, Code c) {
-    const CodeEntry& e = dict.entries[c];
-    Code* before = e.index_prev != NIL_CODE ? &dict.entries[e.index_prev].index_next
-                                            : &dict.index_head[chain_place(e.prefix_code, e.suffix_char)];
-    *before = e.index_next;
-    dict.entries[e.index_next].index_prev = e.index_prev;
-}
-
 // Takes c out of its parent's child list. c's own entries are left for
 // link_child to overwrite.
 inline void unlink_code(CodeDictionary& dict, Code c) {
-    if (dict.index_enabled) index_remove(dict, c);
     const Code n = dict.entries[c].next_sibling;
     const Code p = dict.entries[c].prev_sibling;
     const Code parent = dict.entries[c].prefix_code;
@@ -167,7 +125,6 @@ inline void link_child(CodeDictionary& dict, Code c, Code parent, unsigned byte)
     dict.entries[c].next_sibling = older;
     dict.entries[older].prev_sibling = c;
     set_first_child(dict, parent, c);
-    if (dict.index_enabled) index_insert(dict, c);
 }
 
 // Once the table is full: the first leaf met by the cyclic sweep from
@@ -181,9 +138,5 @@ inline Code allocate_code(CodeDictionary& dict, Code avoid) {
     if (dict.next_code <= LAST_CODE) return dict.next_code++;
     return reuse_leaf(dict, avoid);
 }
-
-// Stops using the hash: from here on the child lists answer every lookup.
-// Called when a dictionary may hold states the compressor never makes.
-void disable_index(CodeDictionary& dict);
 
 }  // namespace vornaki

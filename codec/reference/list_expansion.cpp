@@ -15,10 +15,8 @@ inline std::size_t trim_output(unsigned len, std::uint64_t produced, std::uint32
 
 void expand_on_lists(ExpansionRun& run, CodeDictionary& dict, CodingState& cs, UpdateJournal& journal,
                      bool check_pending) {
-    // From the first damage on, the dictionary may hold what no compressor
-    // makes; only the child lists answer exactly for such states.
     auto damaged = [&](DamageKind kind, std::uint64_t at, std::uint64_t offset) {
-        if (run.damaged(kind, at, offset)) disable_index(dict);
+        run.damaged(kind, at, offset);
     };
     for (;;) {
         cs.prev_code = cs.cur_code;

@@ -29,6 +29,15 @@
 #error "<vornaki/vornaki.hpp> needs C++20 or later: compile with -std=c++20 (or -std=gnu++20, c++23, ...)"
 #endif
 
+// The library's version, for callers to test at compile time; CMake's
+// project version is read from here.
+#define VORNAKI_VERSION_MAJOR 1
+#define VORNAKI_VERSION_MINOR 1
+#define VORNAKI_VERSION_PATCH 0
+// MAJOR * 10000 + MINOR * 100 + PATCH, for a single comparison.
+#define VORNAKI_VERSION_NUMBER \
+    (VORNAKI_VERSION_MAJOR * 10000 + VORNAKI_VERSION_MINOR * 100 + VORNAKI_VERSION_PATCH)
+
 #include <array>
 #include <chrono>
 #include <cstddef>

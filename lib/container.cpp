@@ -1,4 +1,4 @@
-#include "files/container.hpp"
+#include "lib/container.hpp"
 
 #include <algorithm>
 
