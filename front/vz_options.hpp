@@ -24,9 +24,9 @@ struct VzOptions {
     bool force = false;         // -f
     bool recursive = false;     // -r
     std::string suffix = ".vz";
-    unsigned threads = 0;       // -T; 0 for one per core
-    int verbosity = 1;          // 0 with -q, 2 with -v
-    bool any_name = false;      // --any-name: files taken by their content
+    unsigned threads = 0;   // -T; 0 for one per core
+    int verbosity = 1;      // 0 with -q, 2 with -v
+    bool any_name = false;  // --any-name: files taken by their content
     OutputDirKind output_dir_kind = OutputDirKind::none;
     std::string output_dir;          // for --output-dir-mirror and --output-dir-flat
     std::vector<std::string> files;  // "-" is standard input

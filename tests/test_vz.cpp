@@ -248,7 +248,8 @@ const std::vector<VzCase>& vz_cases() {
          {"-d", "--rm", "cut.vz"},
          1,
          "",
-         "vz: cut.vz: damaged at code 1838 (byte offset 2999): the stream ends before the stored size; nothing "
+         "vz: cut.vz: damaged at code 1838 (byte offset 2999): the stream ends before the stored size; "
+         "nothing "
          "written (-c writes out what can be read)\n",
          {{"cut.vz", cut_a()}}},
         {"already_has_the_suffix",
@@ -572,7 +573,13 @@ const std::vector<VzCase>& vz_cases() {
          "",
          "vz: " + std::string(300, 'x') + ": File name too long\n",
          {{"a", text_a()}}},
-        {"a_device_needs_no_force", {{"a", text_a()}}, {"-o", "/dev/null", "a"}, 0, "", "", {{"a", text_a()}}},
+        {"a_device_needs_no_force",
+         {{"a", text_a()}},
+         {"-o", "/dev/null", "a"},
+         0,
+         "",
+         "",
+         {{"a", text_a()}}},
         {"dash_output_is_standard_output",
          {{"a", text_a()}},
          {"-o", "-", "a"},
@@ -782,7 +789,8 @@ const std::vector<VzCase>& vz_cases() {
          {"-t", "low.vz"},
          1,
          "",
-         "vz: low.vz: damaged at byte offset 50: 6 bytes after the end of the stream are not another compressed "
+         "vz: low.vz: damaged at byte offset 50: 6 bytes after the end of the stream are not another "
+         "compressed "
          "file\n",
          {{"low.vz", ANY}}},
         {"lowered_size_expanded",
@@ -790,7 +798,8 @@ const std::vector<VzCase>& vz_cases() {
          {"-d", "--rm", "low.vz"},
          1,
          "",
-         "vz: low.vz: damaged at byte offset 50: 6 bytes after the end of the stream are not another compressed "
+         "vz: low.vz: damaged at byte offset 50: 6 bytes after the end of the stream are not another "
+         "compressed "
          "file; nothing written (-c writes out what can be read)\n",
          {{"low.vz", lowered_b()}}},
         {"lowered_size_to_standard_output",
@@ -798,7 +807,8 @@ const std::vector<VzCase>& vz_cases() {
          {"low.vz"},
          1,
          as_text(text_b()).substr(0, 36),
-         "vz: low.vz: damaged at byte offset 50: 6 bytes after the end of the stream are not another compressed "
+         "vz: low.vz: damaged at byte offset 50: 6 bytes after the end of the stream are not another "
+         "compressed "
          "file\n",
          {{"low.vz", ANY}},
          "vzcat"},
@@ -807,7 +817,8 @@ const std::vector<VzCase>& vz_cases() {
          {"-t"},
          1,
          "",
-         "vz: stdin: damaged at byte offset 50: 6 bytes after the end of the stream are not another compressed "
+         "vz: stdin: damaged at byte offset 50: 6 bytes after the end of the stream are not another "
+         "compressed "
          "file\n",
          {},
          "vz",
@@ -835,7 +846,8 @@ const std::vector<VzCase>& vz_cases() {
          {"-t", "a.vz"},
          1,
          "",
-         "vz: a.vz: damaged at byte offset 4838: 41 bytes after the end of the stream are not another compressed "
+         "vz: a.vz: damaged at byte offset 4838: 41 bytes after the end of the stream are not another "
+         "compressed "
          "file\n",
          {{"a.vz", ANY}}},
         {"one_byte_after_the_stream",
@@ -843,7 +855,8 @@ const std::vector<VzCase>& vz_cases() {
          {"-t", "a.vz"},
          1,
          "",
-         "vz: a.vz: damaged at byte offset 4838: 1 byte after the end of the stream is not another compressed "
+         "vz: a.vz: damaged at byte offset 4838: 1 byte after the end of the stream is not another "
+         "compressed "
          "file\n",
          {{"a.vz", ANY}}},
         {"zero_padding",
@@ -878,7 +891,15 @@ const std::vector<VzCase>& vz_cases() {
          {},
          "vz",
          xmodem_a()},
-        {"joined_files_padded_through_a_pipe", {}, {"-t"}, 0, "", "", {}, "vz", then(joined(), Bytes(300, 0x1A))},
+        {"joined_files_padded_through_a_pipe",
+         {},
+         {"-t"},
+         0,
+         "",
+         "",
+         {},
+         "vz",
+         then(joined(), Bytes(300, 0x1A))},
         // A second file cut inside its header is damaged, as a first one is.
         {"second_header_cut",
          {{"cut.vz", joined_cut(4)}},
