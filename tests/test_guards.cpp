@@ -34,7 +34,16 @@ const std::string USAGE =
     "FORMAT: vornaki [input file] [output file] [/c][/d][/n]\r\n"
     "        /c - Compression /d - Decompression /n - No logo";
 
+// Whether the rows of guard_cases are being made for their names alone, as
+// when the tests are listed: then without the codec, so that a fault in it
+// fails the tests that use it, not the listing of every test.
+bool& naming_rows_only() {
+    static bool only = false;
+    return only;
+}
+
 Bytes packed_file(const Bytes& input) {
+    if (naming_rows_only()) return {};
     Bytes b = {0xA8, 0x51, 0x58, 0xA8, 0, 0, 0, 0, 0x21, 0, 0, 0};
     for (unsigned i = 0; i < 4; ++i) b[4 + i] = static_cast<std::uint8_t>(input.size() >> (8 * i));
     const Bytes stream = compress_bytes(input);
@@ -59,105 +68,123 @@ struct GuardCase {
     std::vector<std::string> changed;  // the files that may change
 };
 
-void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
-
 const Bytes TEXT = to_bytes("some notes, typed in by hand\n");
 const Bytes OTHER_TEXT = to_bytes("a report that must not be lost\n");
 
 // The report of compressing TEXT from "in" without the banner.
 const std::string COMPRESSED_TEXT = "Compressing: in\r\nOrig. size: 29\r\nComp. size: 48\r\nRatio: 165.51%";
 
-const GuardCase guard_cases[] = {
-    // A glob over three files and more: refused before anything is opened.
-    {"glob_of_three",
-     {{"f1.txt", TEXT}, {"f2.txt", OTHER_TEXT}, {"f3.txt", TEXT}},
-     {"f1.txt", "f2.txt", "f3.txt", "/c"},
-     2,
-     USAGE,
-     "vornaki: f3.txt: more than two file names\n",
-     {}},
-    {"glob_with_a_switch_in_a_name",
-     {{"docs/alpha", TEXT}, {"docs/beta", OTHER_TEXT}, {"docs/config", to_bytes("/C")}},
-     {"docs/alpha", "docs/beta", "docs/config"},
-     2,
-     USAGE,
-     "vornaki: docs/config: more than two file names\n",
-     {}},
-    {"a_switch_in_a_directory_name",
-     {{"data/notes.txt", TEXT}, {"data/report.txt", OTHER_TEXT}, {"data/diff.txt", TEXT}},
-     {"data/notes.txt", "data/report.txt", "data/diff.txt"},
-     2,
-     USAGE,
-     "vornaki: data/diff.txt: more than two file names\n",
-     {}},
-    {"a_directory_as_third_name",
-     {{"a", TEXT}, {"b", OTHER_TEXT}, {"d/x", TEXT}},
-     {"a", "b", "d", "/c"},
-     2,
-     USAGE,
-     "vornaki: d: more than two file names\n",
-     {}},
-    // Switches apart, quoted together, or inside a word that names no file.
-    {"switches_apart", {{"in", TEXT}}, {"in", "out", "/c", "/n"}, 0, COMPRESSED_TEXT, "", {"out"}},
-    {"switches_quoted_together", {{"in", TEXT}}, {"in", "out", "/c /n"}, 0, COMPRESSED_TEXT, "", {"out"}},
-    {"switch_inside_a_word", {{"in", TEXT}}, {"in", "out", "x/cy/n"}, 0, COMPRESSED_TEXT, "", {"out"}},
-    // Two files only: the output is of the other kind, and stays.
-    {"glob_of_two",
-     {{"a.txt", TEXT}, {"b.txt", OTHER_TEXT}},
-     {"a.txt", "b.txt", "/c"},
-     1,
-     "error",
-     "vornaki: b.txt: holds data of another kind; not overwritten\n",
-     {}},
-    {"names_the_wrong_way_round",
-     {{"report.vz", packed_file(TEXT)}, {"report.txt", OTHER_TEXT}},
-     {"report.vz", "report.txt", "/c/n"},
-     1,
-     "error",
-     "vornaki: report.txt: holds data of another kind; not overwritten\n",
-     {}},
-    {"expanding_over_a_compressed_file",
-     {{"a.vz", packed_file(TEXT)}, {"b.vz", packed_file(OTHER_TEXT)}},
-     {"a.vz", "b.vz", "/d/n"},
-     1,
-     "error",
-     "vornaki: b.vz: holds data of another kind; not overwritten\n",
-     {}},
-    {"expanding_over_a_compressed_file_through_a_link",
-     {{"a.vz", packed_file(TEXT)}, {"b.vz", packed_file(OTHER_TEXT)}},
-     {"a.vz", "link", "/d/n"},
-     1,
-     "error",
-     "vornaki: link: holds data of another kind; not overwritten\n",
-     {}},
-    // What the same mode wrote before is replaced, as is an empty file.
-    {"compressing_over_an_older_compressed_file",
-     {{"a.txt", TEXT}, {"a.vz", packed_file(OTHER_TEXT)}},
-     {"a.txt", "a.vz", "/c/n"},
-     0,
-     "Compressing: a.txt\r\nOrig. size: 29\r\nComp. size: 48\r\nRatio: 165.51%",
-     "",
-     {"a.vz"}},
-    {"expanding_over_an_older_expansion",
-     {{"a.vz", packed_file(TEXT)}, {"a.txt", OTHER_TEXT}},
-     {"a.vz", "a.txt", "/d/n"},
-     0,
-     "Expanding: a.vz --> a.txt\r\nComp. size: 48\r\nExp. Size: 29",
-     "",
-     {"a.txt"}},
-    {"compressing_over_an_empty_file",
-     {{"a.txt", TEXT}, {"a.vz", {}}},
-     {"a.txt", "a.vz", "/c/n"},
-     0,
-     "Compressing: a.txt\r\nOrig. size: 29\r\nComp. size: 48\r\nRatio: 165.51%",
-     "",
-     {"a.vz"}},
-};
+// The rows, made when the first of them runs (and for their names without
+// the codec): some hold compressed files.
+std::vector<GuardCase> make_guard_cases() {
+    return {
+        // A glob over three files and more: refused before anything is opened.
+        {"glob_of_three",
+         {{"f1.txt", TEXT}, {"f2.txt", OTHER_TEXT}, {"f3.txt", TEXT}},
+         {"f1.txt", "f2.txt", "f3.txt", "/c"},
+         2,
+         USAGE,
+         "vornaki: f3.txt: more than two file names\n",
+         {}},
+        {"glob_with_a_switch_in_a_name",
+         {{"docs/alpha", TEXT}, {"docs/beta", OTHER_TEXT}, {"docs/config", to_bytes("/C")}},
+         {"docs/alpha", "docs/beta", "docs/config"},
+         2,
+         USAGE,
+         "vornaki: docs/config: more than two file names\n",
+         {}},
+        {"a_switch_in_a_directory_name",
+         {{"data/notes.txt", TEXT}, {"data/report.txt", OTHER_TEXT}, {"data/diff.txt", TEXT}},
+         {"data/notes.txt", "data/report.txt", "data/diff.txt"},
+         2,
+         USAGE,
+         "vornaki: data/diff.txt: more than two file names\n",
+         {}},
+        {"a_directory_as_third_name",
+         {{"a", TEXT}, {"b", OTHER_TEXT}, {"d/x", TEXT}},
+         {"a", "b", "d", "/c"},
+         2,
+         USAGE,
+         "vornaki: d: more than two file names\n",
+         {}},
+        // Switches apart, quoted together, or inside a word that names no file.
+        {"switches_apart", {{"in", TEXT}}, {"in", "out", "/c", "/n"}, 0, COMPRESSED_TEXT, "", {"out"}},
+        {"switches_quoted_together", {{"in", TEXT}}, {"in", "out", "/c /n"}, 0, COMPRESSED_TEXT, "", {"out"}},
+        {"switch_inside_a_word", {{"in", TEXT}}, {"in", "out", "x/cy/n"}, 0, COMPRESSED_TEXT, "", {"out"}},
+        // Two files only: the output is of the other kind, and stays.
+        {"glob_of_two",
+         {{"a.txt", TEXT}, {"b.txt", OTHER_TEXT}},
+         {"a.txt", "b.txt", "/c"},
+         1,
+         "error",
+         "vornaki: b.txt: holds data of another kind; not overwritten\n",
+         {}},
+        {"names_the_wrong_way_round",
+         {{"report.vz", packed_file(TEXT)}, {"report.txt", OTHER_TEXT}},
+         {"report.vz", "report.txt", "/c/n"},
+         1,
+         "error",
+         "vornaki: report.txt: holds data of another kind; not overwritten\n",
+         {}},
+        {"expanding_over_a_compressed_file",
+         {{"a.vz", packed_file(TEXT)}, {"b.vz", packed_file(OTHER_TEXT)}},
+         {"a.vz", "b.vz", "/d/n"},
+         1,
+         "error",
+         "vornaki: b.vz: holds data of another kind; not overwritten\n",
+         {}},
+        {"expanding_over_a_compressed_file_through_a_link",
+         {{"a.vz", packed_file(TEXT)}, {"b.vz", packed_file(OTHER_TEXT)}},
+         {"a.vz", "link", "/d/n"},
+         1,
+         "error",
+         "vornaki: link: holds data of another kind; not overwritten\n",
+         {}},
+        // What the same mode wrote before is replaced, as is an empty file.
+        {"compressing_over_an_older_compressed_file",
+         {{"a.txt", TEXT}, {"a.vz", packed_file(OTHER_TEXT)}},
+         {"a.txt", "a.vz", "/c/n"},
+         0,
+         "Compressing: a.txt\r\nOrig. size: 29\r\nComp. size: 48\r\nRatio: 165.51%",
+         "",
+         {"a.vz"}},
+        {"expanding_over_an_older_expansion",
+         {{"a.vz", packed_file(TEXT)}, {"a.txt", OTHER_TEXT}},
+         {"a.vz", "a.txt", "/d/n"},
+         0,
+         "Expanding: a.vz --> a.txt\r\nComp. size: 48\r\nExp. Size: 29",
+         "",
+         {"a.txt"}},
+        {"compressing_over_an_empty_file",
+         {{"a.txt", TEXT}, {"a.vz", {}}},
+         {"a.txt", "a.vz", "/c/n"},
+         0,
+         "Compressing: a.txt\r\nOrig. size: 29\r\nComp. size: 48\r\nRatio: 165.51%",
+         "",
+         {"a.vz"}},
+    };
+}
 
-class GuardTest : public ::testing::TestWithParam<GuardCase> {};
+const std::vector<GuardCase>& guard_cases() {
+    static const std::vector<GuardCase> cases = make_guard_cases();
+    return cases;
+}
+
+const std::vector<std::string>& guard_case_names() {
+    static const std::vector<std::string> names = [] {
+        naming_rows_only() = true;
+        std::vector<std::string> made;
+        for (const GuardCase& c : make_guard_cases()) made.emplace_back(c.name);
+        naming_rows_only() = false;
+        return made;
+    }();
+    return names;
+}
+
+class GuardTest : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(GuardTest, LeavesWhatItMustNotTouch) {
-    const GuardCase& c = GetParam();
+    const GuardCase& c = guard_cases()[GetParam()];
     TempDir dir;
     for (const auto& [name, bytes] : c.files) {
         fs::create_directories((dir / name).parent_path());
@@ -176,8 +203,8 @@ TEST_P(GuardTest, LeavesWhatItMustNotTouch) {
     for (const std::string& name : c.changed) EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Guards, GuardTest, ::testing::ValuesIn(guard_cases),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Guards, GuardTest, ::testing::Range<std::size_t>(0, guard_case_names().size()),
+                         [](const auto& case_info) { return guard_case_names()[case_info.param]; });
 
 // A file whose size the system does not know (0 by stat) or that grows
 // while it is read is read no further than its size and one byte, and fails

@@ -41,7 +41,18 @@ const Bytes& text_b() {
     return b;
 }
 
+// Whether the rows of vz_cases are being made for their names alone, as
+// when the tests are listed (test discovery): they are then made without
+// the codec, so that a fault in it fails the tests that use it, not the
+// listing of every test.
+bool& naming_rows_only() {
+    static bool only = false;
+    return only;
+}
+
 Bytes vz_of(const Bytes& data, DosStamp stamp = STAMP) {
+    // Long enough for the rows that cut or change what it gives.
+    if (naming_rows_only()) return Bytes(HEADER_SIZE + 2, 0);
     ContainerHeader h;
     h.orig_size = static_cast<std::uint32_t>(data.size());
     h.file_date = stamp.date;
@@ -127,18 +138,16 @@ struct VzCase {
     VzSpawn::Output output = VzSpawn::Output::piped;
 };
 
-void PrintTo(const VzCase& c, std::ostream* os) { *os << c.name; }
-
 using Out = VzSpawn::Output;
 constexpr std::nullopt_t ANY = std::nullopt;
 
 const std::string HEAD = "  compressed  uncompressed       ratio  stored date and time  name\n";
 
-// The rows, made when the tests are registered rather than at static
-// initialisation: they compress, and a fault in the codec must fail tests,
-// not the start of the test program.
-const std::vector<VzCase>& vz_cases() {
-    static const std::vector<VzCase> cases = {
+// The rows. They compress: made only when the first of them runs, and for
+// their names without the codec, so that a fault in it must fail tests, not
+// the start or the listing of the test program.
+std::vector<VzCase> make_vz_cases() {
+    return {
         {"compress", {{"a", text_a()}}, {"a"}, 0, "", "", {{"a", text_a()}, {"a.vz", vz_of(text_a())}}},
         {"compress_verbose",
          {{"a", text_a()}},
@@ -977,10 +986,25 @@ const std::vector<VzCase>& vz_cases() {
          "",
          {{"a.vz", ANY}}},
     };
+}
+
+const std::vector<VzCase>& vz_cases() {
+    static const std::vector<VzCase> cases = make_vz_cases();
     return cases;
 }
 
-class VzTest : public ::testing::TestWithParam<VzCase> {};
+const std::vector<std::string>& vz_case_names() {
+    static const std::vector<std::string> names = [] {
+        naming_rows_only() = true;
+        std::vector<std::string> made;
+        for (const VzCase& c : make_vz_cases()) made.emplace_back(c.name);
+        naming_rows_only() = false;
+        return made;
+    }();
+    return names;
+}
+
+class VzTest : public ::testing::TestWithParam<std::size_t> {};
 
 void make(const TempDir& dir, const Made& m) {
     const fs::path p = dir / m.path;
@@ -1024,7 +1048,7 @@ std::map<std::string, fs::path> names_under(const fs::path& dir) {
 }
 
 TEST_P(VzTest, RunsAsUsersExpect) {
-    const VzCase& c = GetParam();
+    const VzCase& c = vz_cases()[GetParam()];
     TempDir dir;
     for (const Made& m : c.before) make(dir, m);
     ProgramRun r;
@@ -1051,8 +1075,8 @@ TEST_P(VzTest, RunsAsUsersExpect) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vz, VzTest, ::testing::ValuesIn(vz_cases()),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vz, VzTest, ::testing::Range<std::size_t>(0, vz_case_names().size()),
+                         [](const auto& case_info) { return vz_case_names()[case_info.param]; });
 
 // A compressed file gets its input's permission bits, without setuid,
 // setgid and sticky, and its modification time; an expanded one the stored
