@@ -209,6 +209,11 @@ private:
             return fail(system_reason(err));
         }
         if (::fstat(input_.fd, &input_.st) != 0) return fail(system_reason(errno));
+        // A link to a directory given with -r is walked only with -f.
+        if (S_ISDIR(input_.st.st_mode) && options_.recursive && !options_.force && file_.given_by_name) {
+            struct stat st {};
+            if (stat_at(place_, st) && S_ISLNK(st.st_mode)) return fail("is a symbolic link -- ignored");
+        }
         if (S_ISDIR(input_.st.st_mode)) return fail("is a directory -- ignored");
         if (!S_ISREG(input_.st.st_mode)) return fail("not a regular file");
         // Removing one name of a file with others removes nothing of its

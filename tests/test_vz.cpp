@@ -760,6 +760,14 @@ std::vector<VzCase> make_vz_cases() {
          "",
          "",
          {{"d/", ANY}, {"d/a", text_a()}, {"d/a.vz", vz_of(text_a())}, {"d/l", ANY}, {"tl", ANY}}},
+        // Without -f it is not walked, whatever the mode, and says why.
+        {"recursive_testing_a_named_link_without_force",
+         {{"d/a.vz", vz_of(text_a())}, {"tl", {}, "d"}},
+         {"-tr", "tl"},
+         1,
+         "",
+         "vz: tl: is a symbolic link -- ignored\n",
+         {{"d/", ANY}, {"d/a.vz", ANY}, {"tl", ANY}}},
         // A DOS disk's names: the suffix is found in capitals too.
         {"expand_finds_a_dos_suffix",
          {{"REPORT.VZ", vz_of(text_a())}},
