@@ -270,17 +270,26 @@ bool OutputFile::commit() {
 // looked at and added to under one lock, so that of two jobs aiming at one
 // name the later always sees the earlier's file.
 bool OutputFile::take_the_name() {
+    RunOutputs* const run = made_ ? options_.run_outputs : nullptr;
+    if (!replaced_) {
+        if (run != nullptr) run->note(*made_);
+        if (rename_to_free_target()) return true;
+        const int err = errno;
+        if (run != nullptr) run->forget(*made_);
+        errno = err;
+        return false;
+    }
     std::unique_lock<std::mutex> lock;
-    if (options_.run_outputs != nullptr) lock = std::unique_lock(options_.run_outputs->naming);
-    if (replaced_ && options_.run_outputs != nullptr) {
+    if (run != nullptr) {
+        lock = std::unique_lock(run->naming);
         struct stat now {};
-        if (stat_at(place_, now) && options_.run_outputs->made_here(now)) {
+        if (stat_at(place_, now) && run->made_here(now)) {
             errno = EEXIST;
             return false;
         }
     }
-    if (!(replaced_ ? rename_over_target() : rename_to_free_target())) return false;
-    if (options_.run_outputs != nullptr && made_) options_.run_outputs->add(*made_);
+    if (!rename_over_target()) return false;
+    if (run != nullptr) run->add(*made_);
     return true;
 }
 
@@ -501,18 +510,18 @@ bool OutputFile::replaceable_kind(mode_t mode) const {
 // to be renamed over it.
 void OutputFile::name_the_unnamed() {
     if (!replaced_) {
-        // Linked and noted as one of the run's outputs in one step: a job
-        // that finds the name taken meanwhile then sees whose file it is.
-        std::unique_lock<std::mutex> lock;
-        if (options_.run_outputs != nullptr) lock = std::unique_lock(options_.run_outputs->naming);
+        // Noted as one of the run's outputs before it has the name: a job
+        // that finds it there then sees whose file it is.
+        RunOutputs* const run = made_ ? options_.run_outputs : nullptr;
+        if (run != nullptr) run->note(*made_);
         if (link_unnamed(fd_, place_, place_.leaf)) {
             writing_ = Writing::linked;
-            if (options_.run_outputs != nullptr && made_) options_.run_outputs->add(*made_);
             return;
         }
         // A file that took the name during the run was not there to be
         // checked: it is not replaced.
         naming_error_ = errno;
+        if (run != nullptr) run->forget(*made_);
         return;
     }
     if (name_unnamed(fd_, place_, staging_))

@@ -36,12 +36,26 @@ enum class OutputOpened {
 // leave only the second, and with both inputs removed the first is lost.
 class RunOutputs {
 public:
-    // Gives `take_the_name` the run to itself while it looks at what stands
-    // at the name and takes it.
+    // Gives a replacing rename the run to itself while it looks at what
+    // stands at the name and takes it. A new file is noted as the run's
+    // before it takes a free name, so that a replacing job that finds it
+    // there knows it; taking a free name needs no lock, and the jobs do not
+    // wait on one another for it.
     std::mutex naming;
-    // Both under `naming`.
+    // All three under `naming`.
     bool made_here(const struct stat& st) const { return made_.count({st.st_dev, st.st_ino}) != 0; }
     void add(const struct stat& st) { made_.insert({st.st_dev, st.st_ino}); }
+    void remove(const struct stat& st) { made_.erase({st.st_dev, st.st_ino}); }
+
+    // The same, each under the lock.
+    void note(const struct stat& st) {
+        std::lock_guard lock(naming);
+        add(st);
+    }
+    void forget(const struct stat& st) {
+        std::lock_guard lock(naming);
+        remove(st);
+    }
 
 private:
     std::set<std::pair<dev_t, ino_t>> made_;

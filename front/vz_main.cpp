@@ -359,12 +359,14 @@ public:
     // Shows the reports from the next one on as far as they are in; waits
     // a little for the next when none is. They are shown outside the lock,
     // so that no worker waits on a slow standard error.
-    void show_ready() {
+    void show_ready(bool may_wait = true) {
         std::vector<FileReport> in_order;
         {
             std::unique_lock lock(mutex_);
             const auto next_in = [&] { return !reports_.empty() && reports_.begin()->first == next_; };
-            if (!next_in()) ready_.wait_for(lock, std::chrono::milliseconds(50), next_in);
+            if (may_wait && !next_in())
+                ready_.wait_for(lock, std::chrono::milliseconds(50), [&] { return next_in() || poked_; });
+            poked_ = false;
             while (next_in()) {
                 in_order.push_back(std::move(reports_.begin()->second));
                 reports_.erase(reports_.begin());
@@ -403,6 +405,17 @@ public:
         if (options_.any_name && options_.verbosity > 0) streams_.put(STDERR_FILENO, summary());
     }
 
+    // Wakes the thread that shows the reports: a worker has stopped, and
+    // the run may be over. (Waiting out the timeout instead cost every run
+    // on threads 50 ms at its end.)
+    void poke() {
+        {
+            std::lock_guard lock(mutex_);
+            poked_ = true;
+        }
+        ready_.notify_one();
+    }
+
     // Whether the reports of all `total` files, once that is known, are shown.
     bool all_shown(std::optional<std::size_t> total) {
         std::lock_guard lock(mutex_);
@@ -436,6 +449,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::map<std::size_t, FileReport> reports_;  // delivered, not yet shown
+    bool poked_ = false;
     std::size_t next_ = 0;
     std::size_t listed_ = 0;
     std::uint64_t packed_ = 0;
@@ -538,6 +552,7 @@ int run_files(const VzOptions& options, const OutputTree& tree, Streams& streams
                 if (!worker->ready()) break;
             }
             --working;
+            reporter.poke();
         };
         std::vector<std::thread> threads;
         threads.reserve(nthreads);
@@ -556,7 +571,8 @@ int run_files(const VzOptions& options, const OutputTree& tree, Streams& streams
             reporter.show_ready();
         if (interrupt_signal() != 0) interrupt_workers(threads, working);
         for (std::thread& t : threads) t.join();
-        reporter.show_ready();
+        // Every worker has stopped: what is in is all there will be.
+        reporter.show_ready(false);
         // Workers that could not get their tables leave files undone.
         if (interrupt_signal() == 0 && !reporter.stopped() && !reporter.all_shown(feed.total()))
             return short_of_memory(streams);
