@@ -41,7 +41,7 @@ CompressResult compress_stream(ByteSource& source, ByteSink& sink, CodecWorkspac
         // The fast tables do the work; should their index ever give up,
         // the CodeDictionary, rebuilt from them, goes on from the same code.
         CompressTables& fast = ws.compress_tables;
-        init_compress_tables(fast);
+        start_compress_tables(fast, ws.compress_tables_set);
         end = EncodeEnd::hand_over;
         if (ws.fast_code_limit > 0) {
 #if VORNAKI_SHADOW_CHECK

@@ -25,6 +25,11 @@ struct CodecWorkspace {
     // checking the two, and the hand-over between them, against each other.
     std::uint64_t fast_code_limit = UINT64_MAX;
     CodingState state;
+    // Set once compress_tables have been set up: from then on they hold
+    // what the last run left, which the next one takes back (see
+    // start_compress_tables). It lies in the padding after the state, so
+    // the buffers and tables keep their places.
+    bool compress_tables_set = false;
     InputBuffer in;
     OutputBuffer out;
     CompressTables compress_tables;

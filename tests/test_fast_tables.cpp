@@ -169,5 +169,56 @@ TEST(FastTables, RootSentAgainAboutAWindowBack) {
     }
 }
 
+// A workspace compresses stream after stream, and each run clears only part
+// of what the one before it wrote: the codes it handed out lose their keys,
+// and the guesses and the roots' table that still name them are left,
+// checked by the key. Each second stream must come out as from a fresh
+// workspace, whatever the first left: a whole table of text, programs or
+// random bytes, a shadowed pair under 256, a run handed over to the lists
+// midway, or one that never filled the table. Second streams short and
+// long, on the same bytes and on others, meet what the first left at every
+// stage of the table.
+TEST(FastTables, AReusedWorkspaceCompressesAsAFreshOne) {
+    const Bytes text = text_like(300000, 3);
+    const Bytes other_text = text_like(300000, 4);
+    const Bytes program = program_like(200000, 5);
+    const Bytes noise = random_bytes(60000, 6);
+    const Bytes shared = code256_shares_its_byte();
+    const Bytes short_text(text.begin(), text.begin() + 3000);
+    struct Case {
+        const char* name;
+        const Bytes& first;
+        std::uint64_t first_limit;
+        const Bytes& second;
+    };
+    const Case cases[] = {
+        {"text, then the same text", text, UINT64_MAX, text},
+        {"text, then other text", text, UINT64_MAX, other_text},
+        {"text, then its first 3000 bytes", text, UINT64_MAX, short_text},
+        {"a short text, then text", short_text, UINT64_MAX, text},
+        {"a program, then text", program, UINT64_MAX, text},
+        {"text, then a program", text, UINT64_MAX, program},
+        {"random bytes, then text", noise, UINT64_MAX, text},
+        {"256 sharing its byte, then the same", shared, UINT64_MAX, shared},
+        {"256 sharing its byte, then text", shared, UINT64_MAX, text},
+        {"text handed over midway, then text", text, 20000, other_text},
+        {"text, then nothing", text, UINT64_MAX, Bytes{}},
+    };
+    for (const Case& c : cases) {
+        auto ws = std::make_unique<CodecWorkspace>();
+        ws->fast_code_limit = c.first_limit;
+        MemorySource first(c.first);
+        MemorySink ignored;
+        ASSERT_EQ(compress_stream(first, ignored, *ws).status, CodecStatus::ok) << c.name;
+        ws->fast_code_limit = UINT64_MAX;
+        for (int again = 0; again < 2; ++again) {
+            MemorySource second(c.second);
+            MemorySink sink;
+            ASSERT_EQ(compress_stream(second, sink, *ws).status, CodecStatus::ok) << c.name;
+            EXPECT_TRUE(sink.bytes == compress_bytes(c.second)) << c.name << ", run " << again + 2;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vornaki::test

@@ -16,6 +16,32 @@ void init_compress_tables(CompressTables& tables) {
     tables.linked_under.fill(0);
 }
 
+void reinit_compress_tables(CompressTables& tables) {
+    ChildIndex& index = tables.index;
+    std::fill(tables.key.begin() + FIRST_FREE_CODE, tables.key.begin() + tables.next_code, FastTrie::NO_KEY);
+    for (std::size_t at = 0; at < ChildIndex::LONE_BASE; at += ChildIndex::BUCKET_WORDS)
+        std::fill_n(index.words.begin() + static_cast<std::ptrdiff_t>(at), ChildIndex::SLOTS, 0);
+    for (unsigned i = 0; i < index.overflow_size; ++i) {
+        const std::uint32_t key = index.overflow[i].key;
+        index.overflow_count[index_bucket(index_hash(static_cast<Code>(key >> 8), key & 0xFF))] = 0;
+    }
+    index.overflow_size = 0;
+    index.shadower = NIL_CODE;
+    index.shadowed = NIL_CODE;
+    // Only codes handed out have lone children.
+    std::fill(index.words.begin() + ChildIndex::LONE_BASE + FIRST_FREE_CODE,
+              index.words.begin() + ChildIndex::LONE_BASE + tables.next_code, 0);
+    init_fast_trie(tables);
+}
+
+void start_compress_tables(CompressTables& tables, bool& set) {
+    if (set && !tables.unsure)
+        reinit_compress_tables(tables);
+    else
+        init_compress_tables(tables);
+    set = true;
+}
+
 // The rare cases of index_insert: the key held already, or a full bucket.
 void index_insert_rare(CompressTables& tables, Code c, std::uint32_t hash) {
     ChildIndex& index = tables.index;

@@ -46,6 +46,24 @@ struct CompressTables : FastTrie {
 
 void init_compress_tables(CompressTables& tables);
 
+// The same for tables that a run has used, clearing far less: the roots'
+// table, the guesses and the lone words are checked by the key of the code
+// they name, so once every code the last run handed out has lost its key,
+// none of them can answer until its code is linked anew (the lone words of
+// those codes are cleared all the same, which lone_insert expects). What
+// is cleared is that run's keys and lone words and the index's tags, which
+// answer without a key; linked_under is left, where a number that looks
+// recent costs a lookup, never a wrong answer. About a third of the bytes
+// init_compress_tables writes, for a run that filled the table.
+void reinit_compress_tables(CompressTables& tables);
+
+// Sets the tables up for a run: init_compress_tables the first time (`set`
+// false, which it then sets) and after a run whose index gave up (rare, and
+// what such a run leaves is better not relied on), else
+// reinit_compress_tables. A run cut short by an exception stops between two
+// updates, where the tables are whole.
+void start_compress_tables(CompressTables& tables, bool& set);
+
 // The child of `parent` whose last byte is `byte`, or NIL_CODE; what the
 // CodeDictionary's find_child answers for the same dictionary.
 inline Code index_find(const CompressTables& tables, Code parent, unsigned byte) {
