@@ -429,8 +429,10 @@ public:
 private:
     // "vz: 4 files restored, 1 damaged, 3 passed over (not in the format)".
     std::string summary() const {
+        // Written to standard output, nothing was restored to a file.
         const char* what = options_.mode == VzMode::test   ? " intact"
                            : options_.mode == VzMode::list ? " listed"
+                           : options_.to_stdout            ? " expanded to standard output"
                                                            : " restored";
         std::string line = "vz: " + std::to_string(done_) + (done_ == 1 ? " file" : " files") + what;
         if (options_.mode != VzMode::list || damaged_ != 0)

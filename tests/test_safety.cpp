@@ -405,6 +405,12 @@ TEST(Safety, AnyNameStillReportsWhatItsNameSaysIsCompressed) {
     const HookedRun linked = run_hooked("vz", {"-d", "--output-dir-mirror=o", "l.vz"}, dir.path());
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_EQ(read_file(dir / "o/l"), a);
+
+    // To standard output, nothing is restored to a file: the summary says so.
+    const HookedRun to_stdout = run_hooked("vz", {"-dc", "--any-name", "g.vz"}, dir.path());
+    EXPECT_EQ(to_stdout.status, 0);
+    EXPECT_EQ(to_stdout.err,
+              "vz: 1 file expanded to standard output, 0 damaged, 0 passed over (not in the format)\n");
 }
 
 }  // namespace
