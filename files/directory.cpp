@@ -32,6 +32,11 @@ SharedDirectory held(int fd) {
     }
 }
 
+// A descriptor of its own for reading `dir`, which is held O_PATH.
+int reopen_for_reading(const Directory& dir) {
+    return ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 }  // namespace
 
 SharedDirectory open_directory(const std::string& path) {
@@ -54,13 +59,12 @@ SharedDirectory make_subdirectory(const Directory& parent, const std::string& le
     if (!made && errno != EEXIST) return nullptr;
     SharedDirectory dir = open_subdirectory(parent, leaf);
     if (!dir || !made) return dir;
-    // The owner and group, as far as the user may give them; then the mode
-    // again, which a change of owner may have cleared bits of.
+    // The owner and group, as far as the user may give them.
     if (::fchownat(dir->fd(), "", like.st_uid, like.st_gid, AT_EMPTY_PATH) != 0)
         (void)::fchownat(dir->fd(), "", static_cast<uid_t>(-1), like.st_gid, AT_EMPTY_PATH);
     // A new directory's entry reaches the disk with its parent's.
     if (durable) {
-        const int p = ::openat(parent.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int p = reopen_for_reading(parent);
         if (p >= 0) {
             (void)::fsync(p);
             ::close(p);
@@ -69,10 +73,20 @@ SharedDirectory make_subdirectory(const Directory& parent, const std::string& le
     return dir;
 }
 
+std::string holder_path(const FileAt& at) {
+    if (at.dir) return ".";
+    const std::string dir = directory_part(at.leaf);
+    return dir.empty() ? "." : dir;
+}
+
+int open_holder(const FileAt& at) {
+    return ::openat(at.dir_fd(), holder_path(at).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 bool list_directory(const Directory& dir, std::vector<std::string>& names) {
     // fdopendir takes the descriptor it is given: it reads a copy, which
     // starts at the directory's first entry.
-    const int copy = ::openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int copy = reopen_for_reading(dir);
     if (copy < 0) return false;
     DIR* d = ::fdopendir(copy);
     if (d == nullptr) {

@@ -65,6 +65,14 @@ struct FileAt {
     FileAt sibling(std::string other) const { return {dir, std::move(other)}; }
 };
 
+// The directory that holds `at`, as a path from at.dir_fd(): "." when the
+// directory is held, else the directory part of the whole path.
+std::string holder_path(const FileAt& at);
+
+// That directory opened for reading (a look at it, an fsync, a listing);
+// -1 with errno set.
+int open_holder(const FileAt& at);
+
 // lstat, or stat with `follow`, of the file at `at`; false with errno set.
 inline bool stat_at(const FileAt& at, struct stat& st, bool follow = false) {
     return ::fstatat(at.dir_fd(), at.leaf.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;

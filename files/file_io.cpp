@@ -16,21 +16,7 @@
 
 namespace vornaki {
 
-int open_input(const std::string& name) {
-    // Not blocking on the open itself: a FIFO would wait there for a writer
-    // before the caller could see what it is.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
-    // Of the status flags that F_SETFL sets, the open gave only O_NONBLOCK:
-    // setting none clears it without asking first.
-    if (::fcntl(fd, F_SETFL, 0) < 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
-}
+int open_input(const std::string& name) { return open_input_at({nullptr, name}, true); }
 
 int create_output(const std::string& name) {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -128,13 +114,6 @@ bool on_a_free_hidden_name(const FileAt& at, std::string& staging_leaf, Make mak
     return false;
 }
 
-// The directory of `at` to make an unnamed file in or sync.
-std::string directory_of(const FileAt& at) {
-    if (at.dir) return ".";
-    const std::string dir = directory_part(at.leaf);
-    return dir.empty() ? "." : dir;
-}
-
 }  // namespace
 
 int create_staging(const FileAt& at, std::string& staging_leaf) {
@@ -147,7 +126,7 @@ int create_staging(const FileAt& at, std::string& staging_leaf) {
 }
 
 int create_unnamed(const FileAt& at, struct stat& made) {
-    const int fd = ::openat(at.dir_fd(), directory_of(at).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int fd = ::openat(at.dir_fd(), holder_path(at).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     // It is named through /proc, so that no privilege is needed; the file
     // found there is the new one.
@@ -169,7 +148,7 @@ bool name_unnamed(int fd, const FileAt& at, std::string& staging_leaf) {
 }
 
 bool sync_directory_of(const FileAt& at) {
-    const int fd = ::openat(at.dir_fd(), directory_of(at).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_holder(at);
     if (fd < 0) return false;
     const bool synced = ::fsync(fd) == 0;
     const int err = errno;

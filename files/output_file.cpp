@@ -75,12 +75,6 @@ bool takes_no_new_file(int err) {
     return err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG || err == ENOENT;
 }
 
-// The directory that holds `at`, opened for a look at it; -1 with errno set.
-int open_holder(const FileAt& at) {
-    const std::string dir = at.dir ? "." : directory_part(at.leaf);
-    return ::openat(at.dir_fd(), dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 // Whether the directory that holds `at` keeps every name it is given: in an
 // append-only directory a file can be added but never renamed or removed.
 bool append_only(const FileAt& at) {

@@ -19,6 +19,7 @@
 #include "front/console.hpp"
 #include "front/interrupts.hpp"
 #include "front/run_io.hpp"
+#include "lib/read_ahead.hpp"
 
 namespace vornaki {
 
@@ -35,6 +36,17 @@ bool has_suffix(const std::string& name, const std::string& suffix) {
         if (lower(a) != lower(b)) return false;
     }
     return true;
+}
+
+std::string without_suffix(const std::string& name, const std::string& suffix) {
+    if (name.size() <= suffix.size() || !has_suffix(name, suffix)) return name;
+    return name.substr(0, name.size() - suffix.size());
+}
+
+std::string in_capitals(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
 }
 
 std::string saved_percent(std::uint64_t packed, std::uint64_t orig) {
@@ -76,46 +88,6 @@ std::string stored_when(DosStamp stamp) {
 class NullSink : public ByteSink {
 public:
     bool write(const std::uint8_t*, std::size_t) override { return interrupt_signal() == 0; }
-};
-
-// The input of an expansion, for every file joined in it. What the codec
-// read past the end of one stream it gives back, and that is read first by
-// whatever follows: the next header, or the bytes to be judged. So a pipe,
-// which cannot go back, loses none of it, and a file is read the same way.
-class ReadAhead : public ByteSource {
-public:
-    ReadAhead(ByteSource& from, std::uint64_t offset) : from_(from), offset_(offset) {}
-
-    std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override {
-        std::size_t got = std::min(capacity, held_.size() - held_pos_);
-        std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(held_pos_), got, dest);
-        held_pos_ += got;
-        if (got < capacity) {
-            const std::ptrdiff_t more = from_.read(dest + got, capacity - got);
-            if (more < 0) return -1;
-            got += static_cast<std::size_t>(more);
-        }
-        offset_ += got;
-        return static_cast<std::ptrdiff_t>(got);
-    }
-
-    bool unread(const std::uint8_t* bytes, std::size_t n) override {
-        // They were read last, so whatever is still held comes after them.
-        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_pos_));
-        held_.insert(held_.begin(), bytes, bytes + n);
-        held_pos_ = 0;
-        offset_ -= n;
-        return true;
-    }
-
-    // Where the next byte to be read stands in the input.
-    std::uint64_t offset() const { return offset_; }
-
-private:
-    ByteSource& from_;
-    std::vector<std::uint8_t> held_;  // given back; read again from held_pos_ on
-    std::size_t held_pos_ = 0;
-    std::uint64_t offset_;
 };
 
 // "1 byte", "2 bytes".
@@ -594,11 +566,7 @@ private:
 
     // The name an expansion of the input takes in the output tree: the
     // input's own, less the suffix where it ends in it in any case.
-    std::string expanded_leaf() const {
-        const std::string& leaf = place_.leaf;
-        const std::size_t n = options_.suffix.size();
-        return has_suffix(leaf, options_.suffix) && leaf.size() > n ? leaf.substr(0, leaf.size() - n) : leaf;
-    }
+    std::string expanded_leaf() const { return without_suffix(place_.leaf, options_.suffix); }
 
     // Where the expansion goes: beside the input under its name less the
     // suffix, where -o says, or in the output tree.
@@ -608,9 +576,8 @@ private:
             out_place = output_place();
             return true;
         }
-        const std::string& leaf = place_.leaf;
-        if (!has_suffix(leaf, options_.suffix) || leaf.size() == options_.suffix.size() ||
-            leaf[leaf.size() - options_.suffix.size() - 1] == '/') {
+        const std::string leaf = expanded_leaf();
+        if (leaf == place_.leaf) {
             // Beside its input, an output under the input's own name would
             // be the input.
             if (options_.any_name)
@@ -618,7 +585,7 @@ private:
             return fail("unknown suffix -- ignored");
         }
         out_name = path_.substr(0, path_.size() - options_.suffix.size());
-        out_place = place_.sibling(leaf.substr(0, leaf.size() - options_.suffix.size()));
+        out_place = place_.sibling(leaf);
         return true;
     }
 
@@ -682,8 +649,7 @@ private:
         std::string suffix = options_.suffix;
         FileAt packed = place_.sibling(place_.leaf + suffix);
         if (!stat_at(packed, st)) {
-            for (char& c : suffix)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            suffix = in_capitals(suffix);
             packed = place_.sibling(place_.leaf + suffix);
             if (!stat_at(packed, st)) return fail(system_reason(ENOENT));
         }

@@ -79,6 +79,13 @@ std::string saved_percent(std::uint64_t packed, std::uint64_t orig);
 // Whether `name` ends in `suffix`, in any case of its letters.
 bool has_suffix(const std::string& name, const std::string& suffix);
 
+// `name` less `suffix` where it ends in it (in any case) and holds more
+// than it: the name an expansion takes. Otherwise `name` itself.
+std::string without_suffix(const std::string& name, const std::string& suffix);
+
+// `text` with its letters in capitals, as a DOS disk names files.
+std::string in_capitals(std::string text);
+
 // A line "vz: NAME: reason", the name quoted where it holds control
 // characters.
 std::string vz_complaint(const std::string& name, const std::string& reason);

@@ -136,21 +136,15 @@ private:
         if (!file.place.dir || !writes || options_.to_stdout || !options_.output_name.empty()) return {};
         // In an output tree: the input's path below it (or, flat, its name
         // alone), less the suffix or with it.
+        // (vz -d NAME expands NAME.vz into NAME, its name less no suffix.)
+        const std::string out = options_.mode == VzMode::compress ? leaf + options_.suffix
+                                                                  : without_suffix(leaf, options_.suffix);
         if (tree_.root) {
-            const std::size_t n = options_.suffix.size();
-            const std::string out = options_.mode == VzMode::compress ? leaf + options_.suffix
-                                    : has_suffix(leaf, options_.suffix) && leaf.size() > n
-                                        ? leaf.substr(0, leaf.size() - n)
-                                        : leaf;
             const std::string below =
                 options_.output_dir_kind == OutputDirKind::flat ? out : directory_part(file.name) + out;
             return {NameKey{tree_.root->dev(), tree_.root->ino(), below}};
         }
-        if (options_.mode == VzMode::compress) return {key_of(file.place, leaf + options_.suffix)};
-        if (has_suffix(leaf, options_.suffix) && leaf.size() > options_.suffix.size())
-            return {key_of(file.place, leaf.substr(0, leaf.size() - options_.suffix.size()))};
-        // vz -d NAME expands NAME.vz into NAME.
-        return {key_of(file.place, leaf)};
+        return {key_of(file.place, out)};
     }
 
     // Whether a job still in hand makes the file that `file` reads.
@@ -159,11 +153,8 @@ private:
         std::vector<std::string> reads = {file.place.leaf};
         if (options_.mode != VzMode::compress && !has_suffix(file.place.leaf, options_.suffix)) {
             // Found under either case of the suffix when NAME is not there.
-            std::string upper = options_.suffix;
-            for (char& c : upper)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
             reads.push_back(file.place.leaf + options_.suffix);
-            reads.push_back(file.place.leaf + upper);
+            reads.push_back(file.place.leaf + in_capitals(options_.suffix));
         }
         for (const std::string& leaf : reads)
             if (making_.count(key_of(file.place, leaf)) != 0) return true;

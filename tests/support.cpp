@@ -50,6 +50,18 @@ Bytes compress_bytes(const Bytes& input, std::uint64_t fast_code_limit) {
     return sink.bytes;
 }
 
+Bytes vz_file(const Bytes& input, DosStamp stamp) {
+    ContainerHeader h;
+    h.orig_size = static_cast<std::uint32_t>(input.size());
+    h.file_date = stamp.date;
+    h.file_time = stamp.time;
+    const auto header = encode_header(h);
+    Bytes b(header.begin(), header.end());
+    const Bytes stream = compress_bytes(input);
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
+}
+
 Expanded expand_bytes(const Bytes& stream, std::uint32_t orig_size, std::uint64_t fast_code_limit) {
     auto ws = std::make_unique<CodecWorkspace>();
     ws->fast_code_limit = fast_code_limit;

@@ -56,6 +56,10 @@ private:
 // CodecWorkspace.
 Bytes compress_bytes(const Bytes& input, std::uint64_t fast_code_limit = UINT64_MAX);
 
+// A whole .vz file of `input`: the header with its size and `stamp`, then
+// the compressor's stream.
+Bytes vz_file(const Bytes& input, DosStamp stamp);
+
 struct Expanded {
     Bytes bytes;
     ExpandResult result;

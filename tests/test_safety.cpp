@@ -21,19 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A .vz file of `data` stamped with the time of the file `like`.
 Bytes vz_file_of(const Bytes& data, const fs::path& like) {
     struct stat st {};
     EXPECT_EQ(::stat(like.c_str(), &st), 0);
-    ContainerHeader h;
-    h.orig_size = static_cast<std::uint32_t>(data.size());
-    const DosStamp stamp = to_dos_stamp(st.st_mtime);
-    h.file_date = stamp.date;
-    h.file_time = stamp.time;
-    const auto header = encode_header(h);
-    Bytes b(header.begin(), header.end());
-    const Bytes stream = compress_bytes(data);
-    b.insert(b.end(), stream.begin(), stream.end());
-    return b;
+    return vz_file(data, to_dos_stamp(st.st_mtime));
 }
 
 // A tree that its owner controls (tree/z) and a directory that only the

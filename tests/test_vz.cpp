@@ -53,15 +53,7 @@ bool& naming_rows_only() {
 Bytes vz_of(const Bytes& data, DosStamp stamp = STAMP) {
     // Long enough for the rows that cut or change what it gives.
     if (naming_rows_only()) return Bytes(HEADER_SIZE + 2, 0);
-    ContainerHeader h;
-    h.orig_size = static_cast<std::uint32_t>(data.size());
-    h.file_date = stamp.date;
-    h.file_time = stamp.time;
-    const auto header = encode_header(h);
-    Bytes b(header.begin(), header.end());
-    const Bytes stream = compress_bytes(data);
-    b.insert(b.end(), stream.begin(), stream.end());
-    return b;
+    return vz_file(data, stamp);
 }
 
 std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }

@@ -28,6 +28,9 @@
 #include <vector>
 #include <vornaki/vornaki.hpp>
 
+#include "lib/memory_io.hpp"
+#include "lib/read_ahead.hpp"
+
 namespace py = pybind11;
 
 namespace {
@@ -35,6 +38,9 @@ namespace {
 using vornaki::ByteSink;
 using vornaki::ByteSource;
 using vornaki::HEADER_SIZE;
+using vornaki::ReadAhead;
+using vornaki::SpanSource;
+using vornaki::VectorSink;
 
 // How a run ended: "ok", or why not, with the byte offset in the .vz data
 // where the trouble was first seen.
@@ -68,44 +74,6 @@ const char* damage_name(vornaki::DamageKind kind) {
 
 std::string nbytes_text(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
-// Takes back what an expansion read past the end of its stream, so that the
-// next stream (files joined one after another) starts from it, and counts
-// where in the input the next byte stands.
-class Rewindable : public ByteSource {
-public:
-    explicit Rewindable(ByteSource& from) : from_(from) {}
-
-    std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override {
-        std::size_t got = std::min(capacity, held_.size() - held_pos_);
-        std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(held_pos_), got, dest);
-        held_pos_ += got;
-        if (got < capacity) {
-            const std::ptrdiff_t more = from_.read(dest + got, capacity - got);
-            if (more < 0) return -1;
-            got += static_cast<std::size_t>(more);
-        }
-        offset_ += got;
-        return static_cast<std::ptrdiff_t>(got);
-    }
-
-    bool unread(const std::uint8_t* bytes, std::size_t n) override {
-        // They were read last, so whatever is still held comes after them.
-        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_pos_));
-        held_.insert(held_.begin(), bytes, bytes + n);
-        held_pos_ = 0;
-        offset_ -= n;
-        return true;
-    }
-
-    std::uint64_t offset() const { return offset_; }
-
-private:
-    ByteSource& from_;
-    std::vector<std::uint8_t> held_;
-    std::size_t held_pos_ = 0;
-    std::uint64_t offset_ = 0;
-};
-
 Outcome transfer_failed(vornaki::CodecStatus status) {
     Outcome out;
     out.kind = status == vornaki::CodecStatus::read_failed ? "read_failed" : "write_failed";
@@ -126,7 +94,7 @@ Outcome damaged_at(std::uint64_t offset, std::string kind, const std::string& wh
 // after the last only padding (zero bytes alone, or 1Ah bytes alone, as
 // transfers added) may follow; anything else there is damage.
 Outcome expand_members(ByteSource& input, ByteSink& sink, vornaki::Codec& codec) {
-    Rewindable source(input);
+    ReadAhead source(input);
     std::array<std::uint8_t, HEADER_SIZE> header_bytes{};
     std::ptrdiff_t got = source.read(header_bytes.data(), header_bytes.size());
     if (got < 0) return transfer_failed(vornaki::CodecStatus::read_failed);
@@ -182,30 +150,6 @@ Outcome expand_members(ByteSource& input, ByteSink& sink, vornaki::Codec& codec)
         return out;
     }
 }
-
-class SpanSource : public ByteSource {
-public:
-    explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::ptrdiff_t read(std::uint8_t* dest, std::size_t capacity) override {
-        const std::size_t n = std::min(capacity, bytes_.size() - pos_);
-        std::memcpy(dest, bytes_.data() + pos_, n);
-        pos_ += n;
-        return static_cast<std::ptrdiff_t>(n);
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t pos_ = 0;
-};
-
-class VectorSink : public ByteSink {
-public:
-    bool write(const std::uint8_t* src, std::size_t n) override {
-        bytes.insert(bytes.end(), src, src + n);
-        return true;
-    }
-    std::vector<std::uint8_t> bytes;
-};
 
 std::span<const std::uint8_t> bytes_of(const py::buffer_info& info) {
     return {static_cast<const std::uint8_t*>(info.ptr), static_cast<std::size_t>(info.size * info.itemsize)};
