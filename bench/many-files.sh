@@ -56,15 +56,31 @@ for i in range(n):
         f.write(src[at:at + size])
 EOF
   ndirs=$(find t -type d | wc -l)
+  # Every timed run works on a fresh copy (new directories, the inputs
+  # linked into them), and the trees of earlier runs are moved aside, not
+  # removed, until the end: on an ext4 without a journal,
+  # a new inode is never one freed in the last minute, and the search past
+  # thousands of them runs under a lock that every thread of the file
+  # system shares (perf showed a fifth of an expansion on 15 threads spent
+  # spinning there). That is the file system's, not any tool's, and a tree
+  # expanded for the first time meets none of it. Each run starts once
+  # the last one's outputs are on the disk, so that none waits on another's.
+  "$vz" -rq -k t
+  mkdir gone
+  cp -a t packed.src
+  find packed.src -type f ! -name '*.vz' -delete
+  find t -name '*.vz' -delete
+  mv t t.src
+  sleep 61
+  fresh() { echo "mv $1 gone/\$(date +%s%N) && cp -al $1.src $1 && sync"; }
   declare -a tnames tcmds tprep
   for t in 1 2 4 8 0; do
-    tnames+=("compress -T$t"); tcmds+=("$vz -rq -T$t t"); tprep+=("find t -name '*.vz' -delete")
+    tnames+=("compress -T$t"); tcmds+=("$vz -rq -T$t t"); tprep+=("$(fresh t)")
   done
-  "$vz" -rq t
-  cp -r t packed
-  find packed -type f ! -name '*.vz' -delete
+  cp -al t.src t
+  cp -al packed.src packed
   for t in 1 2 4 8 0; do
-    tnames+=("expand -T$t"); tcmds+=("$vz -drq -T$t packed"); tprep+=("find packed -type f ! -name '*.vz' -delete")
+    tnames+=("expand -T$t"); tcmds+=("$vz -drq -T$t packed"); tprep+=("$(fresh packed)")
   done
   for i in "${!tcmds[@]}"; do
     hyperfine --style none --runs 1 --prepare "${tprep[$i]}" -- "${tcmds[$i]}" >/dev/null 2>&1 ||
