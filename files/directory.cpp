@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace vornaki {
 
@@ -83,7 +84,24 @@ int open_holder(const FileAt& at) {
     return ::openat(at.dir_fd(), holder_path(at).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool list_directory(const Directory& dir, std::vector<std::string>& names) {
+namespace {
+
+DirectoryEntry::Kind kind_of(unsigned char d_type) {
+    switch (d_type) {
+        case DT_DIR:
+            return DirectoryEntry::Kind::directory;
+        case DT_REG:
+            return DirectoryEntry::Kind::regular;
+        case DT_UNKNOWN:
+            return DirectoryEntry::Kind::unknown;
+        default:
+            return DirectoryEntry::Kind::other;
+    }
+}
+
+}  // namespace
+
+bool list_directory(const Directory& dir, std::vector<DirectoryEntry>& entries) {
     // fdopendir takes the descriptor it is given: it reads a copy, which
     // starts at the directory's first entry.
     const int copy = reopen_for_reading(dir);
@@ -97,14 +115,14 @@ bool list_directory(const Directory& dir, std::vector<std::string>& names) {
     }
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") entries.push_back({std::string(n), kind_of(e->d_type)});
         errno = 0;
     }
     const int err = errno;
     ::closedir(d);
     errno = err;
-    std::sort(names.begin(), names.end());
+    std::sort(entries.begin(), entries.end());
     return err == 0;
 }
 

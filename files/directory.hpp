@@ -49,8 +49,19 @@ SharedDirectory open_subdirectory(const Directory& parent, const std::string& le
 SharedDirectory make_subdirectory(const Directory& parent, const std::string& leaf, const struct stat& like,
                                   bool durable = false);
 
-// The names in `dir` other than . and .., in byte order. False with errno set.
-bool list_directory(const Directory& dir, std::vector<std::string>& names);
+// A name in a directory, with the kind of file the listing says it is: most
+// file systems tell, and a walk then needs no look at each name. `unknown`
+// where the listing does not tell.
+struct DirectoryEntry {
+    enum class Kind : unsigned char { unknown, directory, regular, other };
+    std::string name;
+    Kind kind = Kind::unknown;
+    bool operator<(const DirectoryEntry& o) const { return name < o.name; }
+};
+
+// The entries of `dir` other than . and .., in byte order of their names.
+// False with errno set.
+bool list_directory(const Directory& dir, std::vector<DirectoryEntry>& entries);
 
 // A file as a run reaches it: the directory that holds it, held open, and its
 // name there. Without a directory, `leaf` is a whole path from the current

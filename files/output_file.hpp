@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <utility>
 
@@ -58,7 +58,14 @@ public:
     }
 
 private:
-    std::set<std::pair<dev_t, ino_t>> made_;
+    struct FileHash {
+        std::size_t operator()(const std::pair<dev_t, ino_t>& id) const {
+            return std::hash<ino_t>()(id.second) ^ (std::hash<dev_t>()(id.first) << 1);
+        }
+    };
+    // Looked up and added to under `naming` by every job: a hash keeps the
+    // lock's hold short however many files a run makes.
+    std::unordered_set<std::pair<dev_t, ino_t>, FileHash> made_;
 };
 
 // The output of a run. A regular file is written without a name (or, where

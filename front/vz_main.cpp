@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -86,9 +87,9 @@ public:
     // a.vz) is handed out only once that job is done.
     std::optional<std::pair<std::size_t, VzFile>> next() {
         std::unique_lock lock(mutex_);
-        std::optional<VzFile> file = walk_step();
+        std::optional<VzFile> file = ahead_ == 0 ? walk_step() : take_walked(lock);
         if (!file) {
-            done_ = interrupt_signal() == 0;
+            done_ = interrupt_signal() == 0 && !walk_short_;
             return std::nullopt;
         }
         const std::size_t index = handed_out_++;
@@ -98,10 +99,58 @@ public:
         return std::pair{index, std::move(*file)};
     }
 
+    // From now on the walk runs on a thread of its own, in walk(), up to
+    // `ahead` files before the jobs: the workers only take what is walked,
+    // and none waits on the walk's look-ups while another makes them. Set
+    // before any worker starts.
+    void walk_ahead_by(std::size_t ahead) { ahead_ = std::max<std::size_t>(ahead, 2); }
+
+    // The walk's thread: until the walk is over, or stop() is called.
+    void walk() {
+        while (true) {
+            std::optional<VzFile> file;
+            try {
+                file = walk_step();
+            } catch (const std::bad_alloc&) {
+                // The files not walked are not counted as done: the run
+                // ends short of memory, not as if the tree were whole.
+                std::lock_guard lock(mutex_);
+                walk_over_ = walk_short_ = true;
+                walked_.notify_all();
+                return;
+            }
+            std::unique_lock lock(mutex_);
+            if (!file || stopped_) {
+                walk_over_ = true;
+                walked_.notify_all();
+                return;
+            }
+            // Once full, the walk waits until half is taken, and then fills
+            // it again at one go: woken for every file, it would take a core
+            // from the workers as often.
+            if (walked_queue_.size() >= ahead_) {
+                while (walked_queue_.size() > ahead_ / 2 && !stopped_ && interrupt_signal() == 0)
+                    room_.wait_for(lock, std::chrono::milliseconds(50));
+            }
+            walked_queue_.push_back(std::move(*file));
+            walked_.notify_one();
+        }
+    }
+
+    // Ends walk(): no worker will take more.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        room_.notify_all();
+    }
+
     // The job of file `index` is over: what it made may be read.
     void done(std::size_t index) {
         {
             std::lock_guard lock(mutex_);
+            if (making_.empty()) return;
             std::erase_if(making_, [index](const auto& entry) { return entry.second == index; });
         }
         job_done_.notify_all();
@@ -114,6 +163,18 @@ public:
     }
 
 private:
+    // The next file the walk's thread has found, waiting for it if need be;
+    // nothing once the walk is over (or an interrupt has come).
+    std::optional<VzFile> take_walked(std::unique_lock<std::mutex>& lock) {
+        while (walked_queue_.empty() && !walk_over_ && interrupt_signal() == 0)
+            walked_.wait_for(lock, std::chrono::milliseconds(50));
+        if (walked_queue_.empty() || interrupt_signal() != 0) return std::nullopt;
+        VzFile file = std::move(walked_queue_.front());
+        walked_queue_.pop_front();
+        if (walked_queue_.size() == ahead_ / 2) room_.notify_one();
+        return file;
+    }
+
     // A name in a directory, whichever path reached it.
     struct NameKey {
         dev_t dev;
@@ -185,7 +246,7 @@ private:
         SharedDirectory dir;  // null while let go for want of descriptors
         struct stat id {};    // its device and inode, to know it again
         std::string prefix;   // its path, ending in '/'
-        std::vector<std::string> names;
+        std::vector<DirectoryEntry> entries;
         std::size_t next = 0;
     };
 
@@ -210,7 +271,7 @@ private:
                 return given(name);
             }
             Frame& top = frames_.back();
-            if (top.next == top.names.size()) {
+            if (top.next == top.entries.size()) {
                 const SharedDirectory child = std::move(top.dir);
                 frames_.pop_back();
                 if (!frames_.empty() && !frames_.back().dir && !regain(frames_.back(), *child)) {
@@ -224,22 +285,32 @@ private:
                 }
                 continue;
             }
-            const std::string& leaf = top.names[top.next++];
+            const DirectoryEntry& entry = top.entries[top.next++];
+            const std::string& leaf = entry.name;
             const std::string path = top.prefix + leaf;
             VzFile file{path, {top.dir, leaf}, 0, false};
-            struct stat st {};
-            if (!stat_at(file.place, st)) {
-                // A name too long to reach, say: the file is not passed over
-                // in silence.
-                file.place_error = errno;
-                return file;
+            // The listing tells the kind of most files; a name is looked at
+            // only where it does not, or where a directory may be the output
+            // tree's. (What a job opens it checks again, whatever was seen.)
+            DirectoryEntry::Kind kind = entry.kind;
+            if (kind == DirectoryEntry::Kind::unknown || (tree_.root && kind == DirectoryEntry::Kind::directory)) {
+                struct stat st {};
+                if (!stat_at(file.place, st)) {
+                    // A name too long to reach, say: the file is not passed
+                    // over in silence.
+                    file.place_error = errno;
+                    return file;
+                }
+                // The output tree, placed inside the tree walked, holds the
+                // run's outputs and is no part of its inputs.
+                if (S_ISDIR(st.st_mode) && tree_.root && st.st_dev == tree_.root->dev() &&
+                    st.st_ino == tree_.root->ino())
+                    continue;
+                kind = S_ISDIR(st.st_mode)   ? DirectoryEntry::Kind::directory
+                       : S_ISREG(st.st_mode) ? DirectoryEntry::Kind::regular
+                                             : DirectoryEntry::Kind::other;
             }
-            // The output tree, placed inside the tree walked, holds the
-            // run's outputs and is no part of its inputs.
-            if (S_ISDIR(st.st_mode) && tree_.root && st.st_dev == tree_.root->dev() &&
-                st.st_ino == tree_.root->ino())
-                continue;
-            if (S_ISDIR(st.st_mode)) {
+            if (kind == DirectoryEntry::Kind::directory) {
                 SharedDirectory dir = open_subdirectory(*top.dir, leaf);
                 // Out of descriptors in a deep tree: the directories above
                 // are let go, to be opened again on the way back up.
@@ -254,7 +325,7 @@ private:
             }
             // Taken by content, every regular file is looked at.
             const bool by_content = options_.any_name && options_.mode != VzMode::compress;
-            if (S_ISREG(st.st_mode) &&
+            if (kind == DirectoryEntry::Kind::regular &&
                 (by_content || has_suffix(leaf, options_.suffix) != (options_.mode == VzMode::compress)))
                 return file;
         }
@@ -277,10 +348,10 @@ private:
         Frame frame{std::move(dir), {}, std::move(prefix), {}, 0};
         if (::fstat(frame.dir->fd(), &frame.id) != 0) return errno;
         // Reading it takes one descriptor more for a moment.
-        bool listed = list_directory(*frame.dir, frame.names);
+        bool listed = list_directory(*frame.dir, frame.entries);
         if (!listed && (errno == EMFILE || errno == ENFILE) && let_go_of_ancestors()) {
-            frame.names.clear();
-            listed = list_directory(*frame.dir, frame.names);
+            frame.entries.clear();
+            listed = list_directory(*frame.dir, frame.entries);
         }
         if (!listed) return errno;
         frames_.push_back(std::move(frame));
@@ -326,6 +397,13 @@ private:
     bool done_ = false;
     std::map<NameKey, std::size_t> making_;  // names jobs in hand write, and which job
     std::condition_variable job_done_;
+    std::size_t ahead_ = 0;  // files walked ahead on a thread of its own; 0: none
+    std::deque<VzFile> walked_queue_;
+    bool walk_over_ = false;
+    bool walk_short_ = false;  // ended for want of memory
+    bool stopped_ = false;
+    std::condition_variable walked_;  // a file walked, or the walk over
+    std::condition_variable room_;    // a walked file taken, or the walk to stop
     SharedDirectory last_dir_;  // of the last name given, with its path
     std::string last_dir_path_;
 };
@@ -336,15 +414,19 @@ public:
     Reporter(const VzOptions& options, Streams& streams) : options_(options), streams_(streams) {}
 
     // Takes a job's report. Only the one the reports wait for wakes the
-    // thread that shows them; the lock is held only to file the report.
+    // thread that shows them, and only when something is then there to show:
+    // the reports of files done in silence are counted at its next look (a
+    // wake for each would take a core from the workers as often). The lock
+    // is held only to file the report.
     void deliver(std::size_t index, FileReport report) {
-        bool awaited = false;
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
+            if (shows_something(report)) ++to_show_;
             reports_.emplace(index, std::move(report));
-            awaited = index == next_;
+            wake = index == next_ && to_show_ != 0;
         }
-        if (awaited) ready_.notify_one();
+        if (wake) ready_.notify_one();
     }
 
     // Shows the reports from the next one on as far as they are in; waits
@@ -359,6 +441,7 @@ public:
                 ready_.wait_for(lock, std::chrono::milliseconds(50), [&] { return next_in() || poked_; });
             poked_ = false;
             while (next_in()) {
+                if (shows_something(reports_.begin()->second)) --to_show_;
                 in_order.push_back(std::move(reports_.begin()->second));
                 reports_.erase(reports_.begin());
                 ++next_;
@@ -418,6 +501,11 @@ public:
     bool stopped() const { return stopped_ || streams_.gone(); }
 
 private:
+    // Whether a report is to be shown at once: what it writes, or a failure.
+    static bool shows_something(const FileReport& r) {
+        return r.status != EXIT_DONE || r.listed || r.output_broken || !r.errors.empty();
+    }
+
     // "vz: 4 files restored, 1 damaged, 3 passed over (not in the format)".
     std::string summary() const {
         // Written to standard output, nothing was restored to a file.
@@ -443,6 +531,7 @@ private:
     std::condition_variable ready_;
     std::map<std::size_t, FileReport> reports_;  // delivered, not yet shown
     bool poked_ = false;
+    std::size_t to_show_ = 0;  // of the reports delivered, those that show something
     std::size_t next_ = 0;
     std::size_t listed_ = 0;
     std::uint64_t packed_ = 0;
@@ -461,9 +550,10 @@ unsigned usable_cpus() {
 }
 
 // Descriptors a job holds at most at once (its input, its output, the
-// directory of -o, its own directory), and those the rest of the run may
-// need besides (the standard three, the walk's own, a listing's copy).
-constexpr rlim_t JOB_DESCRIPTORS = 4;
+// directory of -o, its own directory, and those of the two files walked
+// ahead for it), and those the rest of the run may need besides (the
+// standard three, the walk's own, a listing's copy).
+constexpr rlim_t JOB_DESCRIPTORS = 6;
 constexpr rlim_t RUN_DESCRIPTORS = 24;
 
 // As many threads as asked for (or one per usable CPU), no more than there
@@ -548,7 +638,15 @@ int run_files(const VzOptions& options, const OutputTree& tree, Streams& streams
             reporter.poke();
         };
         std::vector<std::thread> threads;
-        threads.reserve(nthreads);
+        threads.reserve(nthreads + 1);
+        // Up to two files wait for each worker, and no more: their
+        // directories are among the descriptors a job counts.
+        feed.walk_ahead_by(2 * nthreads);
+        try {
+            threads.emplace_back([&feed] { feed.walk(); });
+        } catch (const std::system_error&) {
+            return short_of_memory(streams);
+        }
         for (unsigned t = 0; t < nthreads; ++t) {
             ++working;
             try {
@@ -559,10 +657,11 @@ int run_files(const VzOptions& options, const OutputTree& tree, Streams& streams
                 break;
             }
         }
-        if (threads.empty()) return short_of_memory(streams);
         while (interrupt_signal() == 0 && working > 0 && !reporter.all_shown(feed.total()))
             reporter.show_ready();
         if (interrupt_signal() != 0) interrupt_workers(threads, working);
+        // No worker takes another file: the walk may end where it is.
+        feed.stop();
         for (std::thread& t : threads) t.join();
         // Every worker has stopped: what is in is all there will be.
         reporter.show_ready(false);
