@@ -1,11 +1,14 @@
 #include "files/file_io.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -74,6 +77,22 @@ std::string staging_pattern(const std::string& leaf, bool short_form) {
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Whether the process may name a file by its descriptor alone (linkat with
+// AT_EMPTY_PATH), as CAP_DAC_READ_SEARCH lets it on every kernel: a path
+// through /proc costs two look-ups of /proc/self for every output, which
+// the threads of a run all make in the same directories. Known once: the
+// run never changes its capabilities. (Newer kernels let the file's own
+// opener do it too; naming falls back to /proc wherever it is refused.)
+bool links_by_descriptor() {
+    static const bool capable = [] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+        if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
+        return (data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective & CAP_TO_MASK(CAP_DAC_READ_SEARCH)) != 0;
+    }();
+    return capable;
+}
+
 // Replaces the pattern's last six characters by letters and digits.
 void fill_name_tail(std::string& pattern, std::uint64_t bits) {
     static constexpr std::string_view DIGITS =
@@ -128,9 +147,12 @@ int create_staging(const FileAt& at, std::string& staging_leaf) {
 int create_unnamed(const FileAt& at, struct stat& made) {
     const int fd = ::openat(at.dir_fd(), holder_path(at).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    // It is named through /proc, so that no privilege is needed; the file
-    // found there is the new one.
-    if (::stat(descriptor_path(fd).c_str(), &made) != 0) {
+    // Without the privilege to name it by its descriptor it is named
+    // through /proc, which must then be there; the file found there is the
+    // new one.
+    const bool described = links_by_descriptor() ? ::fstat(fd, &made) == 0
+                                                 : ::stat(descriptor_path(fd).c_str(), &made) == 0;
+    if (!described) {
         ::close(fd);
         errno = ENOTSUP;
         return -1;
@@ -139,6 +161,10 @@ int create_unnamed(const FileAt& at, struct stat& made) {
 }
 
 bool link_unnamed(int fd, const FileAt& at, const std::string& leaf) {
+    if (::linkat(fd, "", at.dir_fd(), leaf.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // Refused for want of the privilege (ENOENT, as the kernel says it), or
+    // by an older kernel: through /proc instead.
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
     return ::linkat(AT_FDCWD, descriptor_path(fd).c_str(), at.dir_fd(), leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
