@@ -57,14 +57,17 @@ for i in range(n):
 EOF
   ndirs=$(find t -type d | wc -l)
   # Every timed run works on a fresh copy (new directories, the inputs
-  # linked into them), and the trees of earlier runs are moved aside, not
-  # removed, until the end: on an ext4 without a journal,
-  # a new inode is never one freed in the last minute, and the search past
-  # thousands of them runs under a lock that every thread of the file
-  # system shares (perf showed a fifth of an expansion on 15 threads spent
-  # spinning there). That is the file system's, not any tool's, and a tree
-  # expanded for the first time meets none of it. Each run starts once
-  # the last one's outputs are on the disk, so that none waits on another's.
+  # linked into them). On an ext4 without a journal a new inode is never one
+  # freed in the last minute while the block that holds it is cached, and
+  # the search past thousands of them runs under a lock that every thread of
+  # the file system shares: perf showed a fifth of an expansion on 15
+  # threads spent spinning there when each run followed the removal of the
+  # last run's outputs. That is the file system's, not any tool's, and a
+  # tree expanded for the first time meets none of it. So as root the last
+  # run's tree is removed, written out and dropped from the cache (the
+  # inputs are then read back in); otherwise it is moved aside until the
+  # end, which fills the page cache and slows the later rounds. Each run
+  # starts once the last one's outputs are on the disk.
   "$vz" -rq -k t
   mkdir gone
   cp -a t packed.src
@@ -72,7 +75,14 @@ EOF
   find t -name '*.vz' -delete
   mv t t.src
   sleep 61
-  fresh() { echo "mv $1 gone/\$(date +%s%N) && cp -al $1.src $1 && sync"; }
+  if [ -w /proc/sys/vm/drop_caches ]; then
+    fresh() {
+      echo "rm -rf $1 && sync && echo 1 > /proc/sys/vm/drop_caches && cp -al $1.src $1 &&" \
+        "find $1 -type f -exec cat {} + > /dev/null && cat $vz > /dev/null && sync"
+    }
+  else
+    fresh() { echo "mv $1 gone/\$(date +%s%N) && cp -al $1.src $1 && sync"; }
+  fi
   declare -a tnames tcmds tprep
   for t in 1 2 4 8 0; do
     tnames+=("compress -T$t"); tcmds+=("$vz -rq -T$t t"); tprep+=("$(fresh t)")
