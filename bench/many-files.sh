@@ -84,14 +84,23 @@ EOF
     fresh() { echo "mv $1 gone/\$(date +%s%N) && cp -al $1.src $1 && sync"; }
   fi
   declare -a tnames tcmds tprep
+  # What the machine gives work that shares nothing: one single-thread vz
+  # per core, each over its own share of the files, split evenly in
+  # advance (no walk, no common list).
+  (cd t.src && find . -type f | LC_ALL=C sort) | sed 's|^\./|t/|' | split -n r/"$cores" - tshare.
+  (cd packed.src && find . -type f | LC_ALL=C sort) | sed 's|^\./|packed/|' | split -n r/"$cores" - pshare.
   for t in 1 2 4 8 0; do
-    tnames+=("compress -T$t"); tcmds+=("$vz -rq -T$t t"); tprep+=("$(fresh t)")
+    tnames+=("vz -r -T$t"); tcmds+=("$vz -rq -T$t t"); tprep+=("$(fresh t)")
   done
+  tnames+=("$cores processes of vz -T1"); tcmds+=("for s in tshare.*; do xargs -a \$s $vz -q -T1 & done; wait")
+  tprep+=("$(fresh t)")
   cp -al t.src t
   cp -al packed.src packed
   for t in 1 2 4 8 0; do
-    tnames+=("expand -T$t"); tcmds+=("$vz -drq -T$t packed"); tprep+=("$(fresh packed)")
+    tnames+=("vz -dr -T$t"); tcmds+=("$vz -drq -T$t packed"); tprep+=("$(fresh packed)")
   done
+  tnames+=("$cores processes of vz -d -T1"); tcmds+=("for s in pshare.*; do xargs -a \$s $vz -dq -T1 & done; wait")
+  tprep+=("$(fresh packed)")
   for i in "${!tcmds[@]}"; do
     hyperfine --style none --runs 1 --prepare "${tprep[$i]}" -- "${tcmds[$i]}" >/dev/null 2>&1 ||
       { echo "failed: ${tcmds[$i]}" >&2; exit 1; }
@@ -110,12 +119,14 @@ medians = [statistics.median(json.load(open(f"tree{i}.{r}.json"))["results"][0][
            for i in range(len(names))]
 print(f"{nfiles} files of 1 to 100 KB in {ndirs} directories; {cores} cores; median wall time of {runs} rounds")
 print()
-print("| run | wall time (s) | files/s | speed-up over -T1 | share of linear |")
-print("|---|---|---|---|---|")
+print("| mode | run | wall time (s) | files/s | speed-up over -T1 | share of linear |")
+print("|---|---|---|---|---|---|")
+half = len(names) // 2
 for k, (name, t) in enumerate(zip(names, medians)):
-    one = medians[0] if k < 5 else medians[5]
-    threads = int(name.split("-T")[1]) or cores
-    print(f"| vz -r {name} | {t:.3f} | {nfiles / t:.0f} | {one / t:.2f} | {100 * one / t / threads:.0f} % |")
+    one = medians[0] if k < half else medians[half]
+    threads = cores if "processes" in name else int(name.split("-T")[1]) or cores
+    mode = "compress" if k < half else "expand"
+    print(f"| {mode} | {name} | {t:.3f} | {nfiles / t:.0f} | {one / t:.2f} | {100 * one / t / threads:.0f} % |")
 EOF
   exit 0
 fi
