@@ -150,8 +150,8 @@ int create_unnamed(const FileAt& at, struct stat& made) {
     // Without the privilege to name it by its descriptor it is named
     // through /proc, which must then be there; the file found there is the
     // new one.
-    const bool described = links_by_descriptor() ? ::fstat(fd, &made) == 0
-                                                 : ::stat(descriptor_path(fd).c_str(), &made) == 0;
+    const bool described =
+        links_by_descriptor() ? ::fstat(fd, &made) == 0 : ::stat(descriptor_path(fd).c_str(), &made) == 0;
     if (!described) {
         ::close(fd);
         errno = ENOTSUP;

@@ -293,7 +293,8 @@ private:
             // only where it does not, or where a directory may be the output
             // tree's. (What a job opens it checks again, whatever was seen.)
             DirectoryEntry::Kind kind = entry.kind;
-            if (kind == DirectoryEntry::Kind::unknown || (tree_.root && kind == DirectoryEntry::Kind::directory)) {
+            if (kind == DirectoryEntry::Kind::unknown ||
+                (tree_.root && kind == DirectoryEntry::Kind::directory)) {
                 struct stat st {};
                 if (!stat_at(file.place, st)) {
                     // A name too long to reach, say: the file is not passed
@@ -404,7 +405,7 @@ private:
     bool stopped_ = false;
     std::condition_variable walked_;  // a file walked, or the walk over
     std::condition_variable room_;    // a walked file taken, or the walk to stop
-    SharedDirectory last_dir_;  // of the last name given, with its path
+    SharedDirectory last_dir_;        // of the last name given, with its path
     std::string last_dir_path_;
 };
 
