@@ -260,17 +260,20 @@ TEST(Safety, AnInterruptStopsTheWalk) {
         fs::create_directories(dir / "t" / name);
         write_file(dir / "t" / name / "f", to_bytes("x"));
     }
-    const fs::path log = dir / "opened";
-    const HookedRun run = run_hooked("vz", {"-r", "-T1", "t"}, dir.path(),
-                                     {{{"VORNAKI_HOOK_CALL", "open"},
-                                       {"VORNAKI_HOOK_LEAF", "d010"},
-                                       {"VORNAKI_HOOK_RUN", "kill -INT $PPID"},
-                                       {"VORNAKI_HOOK_LOG", log.string()}}});
-    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
-    const Bytes opened = read_file(log);
-    const std::string text(opened.begin(), opened.end());
-    EXPECT_EQ(text.find("d011"), std::string::npos) << text;
-    EXPECT_FALSE(fs::exists(dir / "t/d199/f.vz"));
+    // One thread walks as it works; on more, the walk has one of its own.
+    for (const char* threads : {"-T1", "-T4"}) {
+        const fs::path log = dir / (std::string("opened") + threads);
+        const HookedRun run = run_hooked("vz", {"-r", threads, "t"}, dir.path(),
+                                         {{{"VORNAKI_HOOK_CALL", "open"},
+                                           {"VORNAKI_HOOK_LEAF", "d010"},
+                                           {"VORNAKI_HOOK_RUN", "kill -INT $PPID"},
+                                           {"VORNAKI_HOOK_LOG", log.string()}}});
+        EXPECT_EQ(run.status, 128 + SIGINT) << threads << run.err;
+        const Bytes opened = read_file(log);
+        const std::string text(opened.begin(), opened.end());
+        EXPECT_EQ(text.find("d011"), std::string::npos) << threads << text;
+        EXPECT_FALSE(fs::exists(dir / "t/d199/f.vz")) << threads;
+    }
 }
 
 // A regular file on standard input streams as a named one does, with its
