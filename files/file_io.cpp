@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -77,18 +78,43 @@ std::string staging_pattern(const std::string& leaf, bool short_form) {
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Whether the process runs in the system's first user namespace, where
+// every user id maps to itself; not known (false) without /proc.
+bool in_the_first_user_namespace() {
+    const int fd = ::open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    unsigned long inside = 1, outside = 1, count = 0;
+    int lines = 0;
+    for (const char* line = text; *line != '\0'; ++lines) {
+        if (std::sscanf(line, "%lu %lu %lu", &inside, &outside, &count) != 3) return false;
+        const char* end = std::strchr(line, '\n');
+        if (end == nullptr) break;
+        line = end + 1;
+    }
+    return lines == 1 && inside == 0 && outside == 0 && count == 4294967295UL;
+}
+
 // Whether the process may name a file by its descriptor alone (linkat with
 // AT_EMPTY_PATH), as CAP_DAC_READ_SEARCH lets it on every kernel: a path
 // through /proc costs two look-ups of /proc/self for every output, which
-// the threads of a run all make in the same directories. Known once: the
-// run never changes its capabilities. (Newer kernels let the file's own
-// opener do it too; naming falls back to /proc wherever it is refused.)
+// the threads of a run all make in the same directories. The kernel asks
+// for the capability in the first user namespace, so a process that holds
+// it in another (in a container) is taken not to. Known once: the run
+// never changes its capabilities. (Newer kernels let the file's own opener
+// do it too; naming falls back to /proc wherever it is refused.)
 bool links_by_descriptor() {
     static const bool capable = [] {
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
         if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
-        return (data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective & CAP_TO_MASK(CAP_DAC_READ_SEARCH)) != 0;
+        if ((data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective & CAP_TO_MASK(CAP_DAC_READ_SEARCH)) == 0)
+            return false;
+        return in_the_first_user_namespace();
     }();
     return capable;
 }

@@ -186,6 +186,10 @@ private:
             struct stat st {};
             if (stat_at(place_, st) && S_ISLNK(st.st_mode)) return fail("is a symbolic link -- ignored");
         }
+        if (!file_.given_by_name && !S_ISREG(input_.st.st_mode)) {
+            report_.not_a_file = true;
+            return false;
+        }
         if (S_ISDIR(input_.st.st_mode)) return fail("is a directory -- ignored");
         if (!S_ISREG(input_.st.st_mode)) return fail("not a regular file");
         // Removing one name of a file with others removes nothing of its

@@ -34,6 +34,9 @@ struct FileReport {
     std::uint64_t orig_nbytes = 0;
     bool passed_over = false;  // --any-name: not in the format, left alone
     bool damaged = false;      // found damaged (and named in `errors`)
+    // Found by a walk, and no regular file once opened (a device bound over
+    // it by a mount): passed over, as the walk passes over any such file.
+    bool not_a_file = false;
 };
 
 // The directory that --output-dir-mirror or --output-dir-flat names, made

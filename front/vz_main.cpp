@@ -103,7 +103,8 @@ public:
     // `ahead` files before the jobs: the workers only take what is walked,
     // and none waits on the walk's look-ups while another makes them. Set
     // before any worker starts.
-    void walk_ahead_by(std::size_t ahead) { ahead_ = std::max<std::size_t>(ahead, 2); }
+    // 0: the workers walk, one at a time, as they take their files.
+    void walk_ahead_by(std::size_t ahead) { ahead_ = ahead == 0 ? 0 : std::max<std::size_t>(ahead, 2); }
 
     // The walk's thread: until the walk is over, or stop() is called.
     void walk() {
@@ -125,6 +126,14 @@ public:
                 walked_.notify_all();
                 return;
             }
+            try {
+                walked_queue_.push_back(std::move(*file));
+            } catch (const std::bad_alloc&) {
+                walk_over_ = walk_short_ = true;
+                walked_.notify_all();
+                return;
+            }
+            walked_.notify_one();
             // Once full, the walk waits until half is taken, and then fills
             // it again at one go: woken for every file, it would take a core
             // from the workers as often.
@@ -132,8 +141,6 @@ public:
                 while (walked_queue_.size() > ahead_ / 2 && !stopped_ && interrupt_signal() == 0)
                     room_.wait_for(lock, std::chrono::milliseconds(50));
             }
-            walked_queue_.push_back(std::move(*file));
-            walked_.notify_one();
         }
     }
 
@@ -255,7 +262,21 @@ private:
     std::optional<VzFile> walk_step() {
         // An interrupt ends the walk where it is, as it ends a file's work:
         // a tree of a million names is not walked to its end first.
+        SharedDirectory child;  // the directory whose walk just ended
         while (interrupt_signal() == 0) {
+            // A directory let go is opened again before anything in it is
+            // looked at; one that cannot be found again is reported, and so
+            // is each above it that cannot, in its turn.
+            if (!frames_.empty() && !frames_.back().dir && !regain(frames_.size() - 1, child.get())) {
+                // Moved meanwhile: the rest of it is not walked where it
+                // now lies.
+                Frame& lost = frames_.back();
+                VzFile file{lost.prefix.substr(0, lost.prefix.size() - 1), {}, ESTALE, false};
+                file.walk_error = "moved during the walk; the rest of it is not walked";
+                frames_.pop_back();
+                return file;
+            }
+            child.reset();
             if (frames_.empty()) {
                 if (given_ == options_.files.size()) return std::nullopt;
                 const std::string& name = options_.files[given_++];
@@ -272,17 +293,8 @@ private:
             }
             Frame& top = frames_.back();
             if (top.next == top.entries.size()) {
-                const SharedDirectory child = std::move(top.dir);
+                child = std::move(top.dir);
                 frames_.pop_back();
-                if (!frames_.empty() && !frames_.back().dir && !regain(frames_.back(), *child)) {
-                    // Moved meanwhile: the rest of it is not walked where
-                    // it now lies.
-                    Frame& lost = frames_.back();
-                    VzFile file{lost.prefix.substr(0, lost.prefix.size() - 1), {}, ESTALE, false};
-                    file.walk_error = "moved during the walk; the rest of it is not walked";
-                    frames_.pop_back();
-                    return file;
-                }
                 continue;
             }
             const DirectoryEntry& entry = top.entries[top.next++];
@@ -292,8 +304,10 @@ private:
             // The listing tells the kind of most files; a name is looked at
             // only where it does not, or where a directory may be the output
             // tree's. (What a job opens it checks again, whatever was seen.)
+            // Anything else (a link, a FIFO, a device) is rare, and looked
+            // at: a file bound over it by a mount is what stands there.
             DirectoryEntry::Kind kind = entry.kind;
-            if (kind == DirectoryEntry::Kind::unknown ||
+            if (kind == DirectoryEntry::Kind::unknown || kind == DirectoryEntry::Kind::other ||
                 (tree_.root && kind == DirectoryEntry::Kind::directory)) {
                 struct stat st {};
                 if (!stat_at(file.place, st)) {
@@ -359,32 +373,67 @@ private:
         // Only the directories nearest the one walked stay open: a deep
         // tree holds no more descriptors than a shallow one, and leaves the
         // jobs theirs.
-        if (frames_.size() > WALK_DIRECTORIES_HELD)
+        // The first, where the walk began, is held to the end: any other can
+        // be found again from it.
+        if (frames_.size() > WALK_DIRECTORIES_HELD + 1)
             frames_[frames_.size() - 1 - WALK_DIRECTORIES_HELD].dir.reset();
         return 0;
     }
 
-    // Lets go of the descriptors of the directories above the one being
-    // walked; whether there were any. (A job still working on a file of
-    // one keeps its descriptor until it is done.)
+    // Lets go of the descriptors of the directories between the first and
+    // the one being walked; whether there were any. (A job still working on
+    // a file of one keeps its descriptor until it is done.)
     bool let_go_of_ancestors() {
         bool any = false;
-        for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+        for (std::size_t i = 1; i + 1 < frames_.size(); ++i) {
             any = any || frames_[i].dir != nullptr;
             frames_[i].dir.reset();
         }
         return any;
     }
 
-    // Opens a directory let go again, through ".." of the child just
-    // walked, which the kernel resolves from the child itself, not from a
-    // path; it must be the very directory it was.
-    static bool regain(Frame& frame, const Directory& child) {
-        SharedDirectory dir = open_subdirectory(child, "..");
+    // Opens the directory of frame `index`, let go, again: through ".." of
+    // the child just walked (if any), which the kernel resolves from the
+    // child itself, not from a path; or, where the child has been moved out
+    // of it, down from the nearest directory above that is held, a name at a
+    // time as the walk came. Either way it must be the very directory it was.
+    bool regain(std::size_t index, const Directory* child) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (child && regain_as(frames_[index], open_subdirectory(*child, ".."))) return true;
+            if (regain_as(frames_[index], open_from_above(index))) return true;
+            // Out of descriptors: those above are let go, and it is tried once more.
+            if ((errno != EMFILE && errno != ENFILE) || !let_go_of_ancestors()) return false;
+        }
+        return false;
+    }
+
+    static bool regain_as(Frame& frame, SharedDirectory dir) {
         struct stat st {};
-        if (!dir || ::fstat(dir->fd(), &st) != 0 || !same_file(st, frame.id)) return false;
+        if (!dir || ::fstat(dir->fd(), &st) != 0) return false;
+        if (!same_file(st, frame.id)) {
+            errno = ESTALE;
+            return false;
+        }
         frame.dir = std::move(dir);
         return true;
+    }
+
+    SharedDirectory open_from_above(std::size_t index) const {
+        std::size_t held = index;
+        while (held > 0 && !frames_[held - 1].dir) --held;
+        if (held == 0) {
+            errno = ESTALE;
+            return nullptr;
+        }
+        SharedDirectory dir = frames_[held - 1].dir;
+        const std::string& below = frames_[index].prefix;
+        std::size_t from = frames_[held - 1].prefix.size();
+        while (dir && from < below.size()) {
+            const std::size_t slash = below.find('/', from);
+            dir = open_subdirectory(*dir, below.substr(from, slash - from));
+            from = slash + 1;
+        }
+        return dir;
     }
 
     static constexpr std::size_t WALK_DIRECTORIES_HELD = 8;
@@ -452,6 +501,7 @@ public:
     }
 
     void show(const FileReport& r) {
+        if (r.not_a_file) return;
         if (!r.errors.empty()) streams_.put(STDERR_FILENO, r.errors);
         if (r.output_broken) stopped_ = true;
         if (r.listed) {
@@ -550,11 +600,12 @@ unsigned usable_cpus() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Descriptors a job holds at most at once (its input, its output, the
-// directory of -o, its own directory, and those of the two files walked
-// ahead for it), and those the rest of the run may need besides (the
-// standard three, the walk's own, a listing's copy).
-constexpr rlim_t JOB_DESCRIPTORS = 6;
+// Descriptors a job holds at most at once (its input, its output, its own
+// directory, the directory of -o or of the output tree it writes in, one it
+// makes there, a copy of one opened to sync it, and the directories of the
+// two files walked ahead for it), and those the rest of the run may need
+// besides (the standard three, the walk's own, a listing's copy).
+constexpr rlim_t JOB_DESCRIPTORS = 8;
 constexpr rlim_t RUN_DESCRIPTORS = 24;
 
 // As many threads as asked for (or one per usable CPU), no more than there
@@ -604,15 +655,20 @@ int run_files(const VzOptions& options, const OutputTree& tree, Streams& streams
     FileFeed feed(options, tree);
     Reporter reporter(options, streams);
     RunOutputs outputs;
-    if (nthreads == 1) {
+    // The files worked on by the thread that shows their reports.
+    const auto work_here = [&] {
         VzWorker worker;
-        if (!worker.ready()) return short_of_memory(streams);
+        if (!worker.ready()) return false;
         while (interrupt_signal() == 0 && !reporter.stopped()) {
             const auto item = feed.next();
             if (!item) break;
             reporter.show(run_vz_job(options, item->second, worker, options.verbosity > 0, outputs, tree));
             feed.done(item->first);
         }
+        return true;
+    };
+    if (nthreads == 1) {
+        if (!work_here()) return short_of_memory(streams);
     } else {
         std::atomic<unsigned> working = 0;
         auto work = [&] {
@@ -642,21 +698,33 @@ int run_files(const VzOptions& options, const OutputTree& tree, Streams& streams
         threads.reserve(nthreads + 1);
         // Up to two files wait for each worker, and no more: their
         // directories are among the descriptors a job counts.
+        // Where no thread can be started for it, the workers walk.
         feed.walk_ahead_by(2 * nthreads);
         try {
             threads.emplace_back([&feed] { feed.walk(); });
-        } catch (const std::system_error&) {
-            return short_of_memory(streams);
+        } catch (const std::exception&) {
+            feed.walk_ahead_by(0);
         }
+        const std::size_t walkers = threads.size();
         for (unsigned t = 0; t < nthreads; ++t) {
             ++working;
             try {
                 threads.emplace_back(work);
-            } catch (const std::system_error&) {
-                // Fewer threads than asked for still do the work.
+            } catch (const std::exception&) {
+                // Fewer threads than asked for still do the work; with none,
+                // this one does it.
                 --working;
                 break;
             }
+        }
+        if (threads.size() == walkers) {
+            const bool worked = work_here();
+            feed.stop();
+            for (std::thread& t : threads) t.join();
+            if (!worked) return short_of_memory(streams);
+            if (interrupt_signal() != 0) return 128 + interrupt_signal();
+            reporter.finish();
+            return reporter.status();
         }
         while (interrupt_signal() == 0 && working > 0 && !reporter.all_shown(feed.total()))
             reporter.show_ready();

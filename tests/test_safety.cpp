@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -247,6 +249,81 @@ TEST(Safety, ATreeDeeperThanTheDescriptorLimitIsWalkedWhole) {
         at /= "d";
         EXPECT_EQ(sorted_names(at),
                   level < 59 ? (std::vector<std::string>{"d", "f.vz"}) : (std::vector<std::string>{"f.vz"}));
+    }
+}
+
+// A directory let go in a deep walk, and moved meanwhile out of the one
+// above it, is found again from above, as the walk came; one that is no
+// longer there is reported, and the walk goes on above it. Nothing is ever
+// done to a name of the same leaf in the current directory.
+TEST(Safety, ADeepWalkFindsAMovedDirectoryFromAboveOrReportsIt) {
+    SKIP_UNLESS_PRELOADS_LOAD();
+    struct Case {
+        const char* name;
+        const char* move;  // run when the walk, twelve deep, opens the last file
+        int status;
+        std::string err;
+        std::vector<std::string> made;      // compressed, below t
+        std::vector<std::string> not_made;  // left alone
+    };
+    const std::string l4 = "L1/L2/L3/L4";
+    const std::vector<Case> cases = {
+        {"its child moved out",
+         "mv t/L1/L2/L3/L4/L5 t/moved",
+         0,
+         "",
+         {"L1/L2/L3/zz.vz", "L1/L2/L3/L4/zz.vz", "moved/L6/L7/L8/L9/L10/L11/L12/f.vz"},
+         {}},
+        {"it is gone",
+         "mv t/L1/L2/L3/L4/L5 t/moved && mv t/L1/L2/L3/L4 t/gone && mkdir t/L1/L2/L3/L4",
+         1,
+         "vz: t/L1/L2/L3/L4: moved during the walk; the rest of it is not walked\n",
+         {"L1/L2/L3/zz.vz", "moved/L6/L7/L8/L9/L10/L11/L12/f.vz"},
+         {"gone/zz.vz"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::path deep = dir / "t";
+        for (int level = 1; level <= 12; ++level) deep /= "L" + std::to_string(level);
+        fs::create_directories(deep);
+        write_file(deep / "f", to_bytes("deepest\n"));
+        write_file(dir / "t" / l4 / "zz", to_bytes("four\n"));
+        write_file(dir / "t/L1/L2/L3/zz", to_bytes("three\n"));
+        write_file(dir / "zz", to_bytes("here\n"));
+        const HookedRun run = run_hooked(
+            "vz", {"-r", "--rm", "-T1", "t"}, dir.path(),
+            {{{"VORNAKI_HOOK_CALL", "open"}, {"VORNAKI_HOOK_LEAF", "f"}, {"VORNAKI_HOOK_RUN", c.move}}});
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err, c.err) << c.name;
+        for (const std::string& name : c.made)
+            EXPECT_TRUE(fs::exists(dir / "t" / name)) << c.name << ": " << name;
+        for (const std::string& name : c.not_made)
+            EXPECT_FALSE(fs::exists(dir / "t" / name)) << c.name << ": " << name;
+        EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"t", "zz"})) << c.name;
+        EXPECT_EQ(read_file(dir / "zz"), to_bytes("here\n")) << c.name;
+    }
+}
+
+// A device bound by a mount over a file in a tree (as containers hide files
+// under /dev/null) is no regular file to a walk, whichever kind the listing
+// gives its name: passed over in silence, as every other such file is.
+TEST(Safety, AWalkPassesOverADeviceMountedOnAFile) {
+    SKIP_UNLESS_SYSTEM_TESTS("mounts a file system");
+    TempDir dir;
+    fs::create_directory(dir / "m");
+    write_file(dir / "m/masked", to_bytes("hidden\n"));
+    write_file(dir / "m/plain", to_bytes("plain\n"));
+    const fs::path masked = dir / "m/masked";
+    if (::mount("/dev/null", masked.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount on a file: " << std::strerror(errno);
+    const Unmount unmount{masked.string()};
+    for (const char* threads : {"-T1", "-T4"}) {
+        const ProgramRun run = run_vz({"-r", threads, "m"}, dir.path());
+        EXPECT_EQ(run.status, 0) << threads;
+        EXPECT_EQ(run.err, "") << threads;
+        EXPECT_EQ(sorted_names(dir / "m"), (std::vector<std::string>{"masked", "plain", "plain.vz"}))
+            << threads;
+        fs::remove(dir / "m/plain.vz");
     }
 }
 
