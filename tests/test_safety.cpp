@@ -284,7 +284,7 @@ TEST(Safety, ADeepWalkFindsAMovedDirectoryFromAboveOrReportsIt) {
     for (const Case& c : cases) {
         TempDir dir;
         fs::path deep = dir / "t";
-        for (int level = 1; level <= 12; ++level) deep /= "L" + std::to_string(level);
+        for (int level = 1; level <= 12; ++level) deep /= std::string("L").append(std::to_string(level));
         fs::create_directories(deep);
         write_file(deep / "f", to_bytes("deepest\n"));
         write_file(dir / "t" / l4 / "zz", to_bytes("four\n"));
