@@ -231,6 +231,24 @@ TEST(Safety, ADescriptorLimitBoundsTheThreadsNotTheFiles) {
     for (int d = 0; d < 4; ++d) EXPECT_EQ(sorted_names(dir / "t" / numbered("d", d)).size(), 100u);
 }
 
+// A job that makes its output's directories in a mirror and syncs them holds
+// the most descriptors at once; the thread count leaves room for all.
+TEST(Safety, ADescriptorLimitLeavesRoomForMirroredDurableOutputs) {
+    TempDir dir;
+    for (int d = 0; d < 100; ++d) {
+        fs::path deep = dir / "t" / std::string("d").append(std::to_string(d));
+        for (int level = 0; level < 6; ++level) deep /= "e";
+        fs::create_directories(deep);
+        write_file(deep / "f", to_bytes("deep\n"));
+    }
+    const HookedRun run = run_hooked("vz", {"-r", "-T1024", "--synchronous", "--output-dir-mirror=o", "t"},
+                                     dir.path(), {.env = {}, .stdout_file = {}, .open_files = 160});
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 500);
+    for (int d = 0; d < 100; ++d)
+        EXPECT_TRUE(fs::exists(dir / "o/t" / std::string("d").append(std::to_string(d)) / "e/e/e/e/e/e/f.vz"))
+            << d;
+}
+
 // A tree deeper than the descriptor limit is walked whole: the directories
 // above are let go, and opened again on the way back up.
 TEST(Safety, ATreeDeeperThanTheDescriptorLimitIsWalkedWhole) {
