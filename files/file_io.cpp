@@ -88,15 +88,11 @@ bool in_the_first_user_namespace() {
     ::close(fd);
     if (n <= 0) return false;
     text[n] = '\0';
+    // One line, every id to itself.
     unsigned long inside = 1, outside = 1, count = 0;
-    int lines = 0;
-    for (const char* line = text; *line != '\0'; ++lines) {
-        if (std::sscanf(line, "%lu %lu %lu", &inside, &outside, &count) != 3) return false;
-        const char* end = std::strchr(line, '\n');
-        if (end == nullptr) break;
-        line = end + 1;
-    }
-    return lines == 1 && inside == 0 && outside == 0 && count == 4294967295UL;
+    int used = 0;
+    return std::sscanf(text, " %lu %lu %lu %n", &inside, &outside, &count, &used) == 3 &&
+           text[used] == '\0' && inside == 0 && outside == 0 && count == 4294967295UL;
 }
 
 // Whether the process may name a file by its descriptor alone (linkat with

@@ -108,39 +108,15 @@ public:
 
     // The walk's thread: until the walk is over, or stop() is called.
     void walk() {
-        while (true) {
-            std::optional<VzFile> file;
-            try {
-                file = walk_step();
-            } catch (const std::bad_alloc&) {
-                // The files not walked are not counted as done: the run
-                // ends short of memory, not as if the tree were whole.
-                std::lock_guard lock(mutex_);
-                walk_over_ = walk_short_ = true;
-                walked_.notify_all();
-                return;
+        try {
+            while (walk_on()) {
             }
-            std::unique_lock lock(mutex_);
-            if (!file || stopped_) {
-                walk_over_ = true;
-                walked_.notify_all();
-                return;
-            }
-            try {
-                walked_queue_.push_back(std::move(*file));
-            } catch (const std::bad_alloc&) {
-                walk_over_ = walk_short_ = true;
-                walked_.notify_all();
-                return;
-            }
-            walked_.notify_one();
-            // Once full, the walk waits until half is taken, and then fills
-            // it again at one go: woken for every file, it would take a core
-            // from the workers as often.
-            if (walked_queue_.size() >= ahead_) {
-                while (walked_queue_.size() > ahead_ / 2 && !stopped_ && interrupt_signal() == 0)
-                    room_.wait_for(lock, std::chrono::milliseconds(50));
-            }
+        } catch (const std::bad_alloc&) {
+            // The files not walked are not counted as done: the run ends
+            // short of memory, not as if the tree were whole.
+            std::lock_guard lock(mutex_);
+            walk_over_ = walk_short_ = true;
+            walked_.notify_all();
         }
     }
 
@@ -170,6 +146,27 @@ public:
     }
 
 private:
+    // Walks to the next file and queues it; false once the walk is over.
+    bool walk_on() {
+        std::optional<VzFile> file = walk_step();
+        std::unique_lock lock(mutex_);
+        if (!file || stopped_) {
+            walk_over_ = true;
+            walked_.notify_all();
+            return false;
+        }
+        walked_queue_.push_back(std::move(*file));
+        walked_.notify_one();
+        // Once full, the walk waits until half is taken, and then fills it
+        // again at one go: woken for every file, it would take a core from
+        // the workers as often.
+        if (walked_queue_.size() >= ahead_) {
+            while (walked_queue_.size() > ahead_ / 2 && !stopped_ && interrupt_signal() == 0)
+                room_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
     // The next file the walk's thread has found, waiting for it if need be;
     // nothing once the walk is over (or an interrupt has come).
     std::optional<VzFile> take_walked(std::unique_lock<std::mutex>& lock) {
@@ -301,11 +298,11 @@ private:
             const std::string& leaf = entry.name;
             const std::string path = top.prefix + leaf;
             VzFile file{path, {top.dir, leaf}, 0, false};
-            // The listing tells the kind of most files; a name is looked at
-            // only where it does not, or where a directory may be the output
-            // tree's. (What a job opens it checks again, whatever was seen.)
-            // Anything else (a link, a FIFO, a device) is rare, and looked
-            // at: a file bound over it by a mount is what stands there.
+            // A directory or a regular file is taken as the listing names
+            // it. A name is looked at where the listing does not tell, where
+            // a directory may be the output tree, and for anything else (a
+            // link, a FIFO, a device): rare, and a file a mount binds over it
+            // is what stands there. (What a job opens it checks again.)
             DirectoryEntry::Kind kind = entry.kind;
             if (kind == DirectoryEntry::Kind::unknown || kind == DirectoryEntry::Kind::other ||
                 (tree_.root && kind == DirectoryEntry::Kind::directory)) {
@@ -698,11 +695,11 @@ int run_files(const VzOptions& options, const OutputTree& tree, Streams& streams
         threads.reserve(nthreads + 1);
         // Up to two files wait for each worker, and no more: their
         // directories are among the descriptors a job counts.
-        // Where no thread can be started for it, the workers walk.
         feed.walk_ahead_by(2 * nthreads);
         try {
             threads.emplace_back([&feed] { feed.walk(); });
         } catch (const std::exception&) {
+            // No thread for the walk: the workers walk.
             feed.walk_ahead_by(0);
         }
         const std::size_t walkers = threads.size();
@@ -717,25 +714,19 @@ int run_files(const VzOptions& options, const OutputTree& tree, Streams& streams
                 break;
             }
         }
-        if (threads.size() == walkers) {
-            const bool worked = work_here();
-            feed.stop();
-            for (std::thread& t : threads) t.join();
-            if (!worked) return short_of_memory(streams);
-            if (interrupt_signal() != 0) return 128 + interrupt_signal();
-            reporter.finish();
-            return reporter.status();
-        }
-        while (interrupt_signal() == 0 && working > 0 && !reporter.all_shown(feed.total()))
+        const bool here = threads.size() == walkers;
+        const bool worked_here = !here || work_here();
+        while (!here && interrupt_signal() == 0 && working > 0 && !reporter.all_shown(feed.total()))
             reporter.show_ready();
         if (interrupt_signal() != 0) interrupt_workers(threads, working);
         // No worker takes another file: the walk may end where it is.
         feed.stop();
         for (std::thread& t : threads) t.join();
+        if (!worked_here) return short_of_memory(streams);
         // Every worker has stopped: what is in is all there will be.
         reporter.show_ready(false);
         // Workers that could not get their tables leave files undone.
-        if (interrupt_signal() == 0 && !reporter.stopped() && !reporter.all_shown(feed.total()))
+        if (!here && interrupt_signal() == 0 && !reporter.stopped() && !reporter.all_shown(feed.total()))
             return short_of_memory(streams);
     }
     if (interrupt_signal() != 0) return 128 + interrupt_signal();

@@ -50,6 +50,11 @@ Bytes compress_bytes(const Bytes& input, std::uint64_t fast_code_limit) {
     return sink.bytes;
 }
 
+bool& naming_rows_only() {
+    static bool only = false;
+    return only;
+}
+
 Bytes vz_file(const Bytes& input, DosStamp stamp) {
     ContainerHeader h;
     h.orig_size = static_cast<std::uint32_t>(input.size());

@@ -60,6 +60,22 @@ Bytes compress_bytes(const Bytes& input, std::uint64_t fast_code_limit = UINT64_
 // the compressor's stream.
 Bytes vz_file(const Bytes& input, DosStamp stamp);
 
+// Whether a table of cases is being made for its names alone, as when the
+// tests are listed (test discovery): its rows are then made without the
+// codec, so that a fault in it fails the tests that use it, not the listing
+// of every test. The makers of rows ask it.
+bool& naming_rows_only();
+
+// The names of the rows `make` gives, made without the codec.
+template <typename Make>
+std::vector<std::string> row_names(Make make) {
+    naming_rows_only() = true;
+    std::vector<std::string> names;
+    for (const auto& row : make()) names.emplace_back(row.name);
+    naming_rows_only() = false;
+    return names;
+}
+
 struct Expanded {
     Bytes bytes;
     ExpandResult result;

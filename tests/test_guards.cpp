@@ -34,14 +34,6 @@ const std::string USAGE =
     "FORMAT: vornaki [input file] [output file] [/c][/d][/n]\r\n"
     "        /c - Compression /d - Decompression /n - No logo";
 
-// Whether the rows of guard_cases are being made for their names alone, as
-// when the tests are listed: then without the codec, so that a fault in it
-// fails the tests that use it, not the listing of every test.
-bool& naming_rows_only() {
-    static bool only = false;
-    return only;
-}
-
 Bytes packed_file(const Bytes& input) {
     if (naming_rows_only()) return {};
     Bytes b = {0xA8, 0x51, 0x58, 0xA8, 0, 0, 0, 0, 0x21, 0, 0, 0};
@@ -171,13 +163,7 @@ const std::vector<GuardCase>& guard_cases() {
 }
 
 const std::vector<std::string>& guard_case_names() {
-    static const std::vector<std::string> names = [] {
-        naming_rows_only() = true;
-        std::vector<std::string> made;
-        for (const GuardCase& c : make_guard_cases()) made.emplace_back(c.name);
-        naming_rows_only() = false;
-        return made;
-    }();
+    static const std::vector<std::string> names = row_names(make_guard_cases);
     return names;
 }
 

@@ -41,15 +41,6 @@ const Bytes& text_b() {
     return b;
 }
 
-// Whether the rows of vz_cases are being made for their names alone, as
-// when the tests are listed (test discovery): they are then made without
-// the codec, so that a fault in it fails the tests that use it, not the
-// listing of every test.
-bool& naming_rows_only() {
-    static bool only = false;
-    return only;
-}
-
 Bytes vz_of(const Bytes& data, DosStamp stamp = STAMP) {
     // Long enough for the rows that cut or change what it gives.
     if (naming_rows_only()) return Bytes(HEADER_SIZE + 2, 0);
@@ -1028,13 +1019,7 @@ const std::vector<VzCase>& vz_cases() {
 }
 
 const std::vector<std::string>& vz_case_names() {
-    static const std::vector<std::string> names = [] {
-        naming_rows_only() = true;
-        std::vector<std::string> made;
-        for (const VzCase& c : make_vz_cases()) made.emplace_back(c.name);
-        naming_rows_only() = false;
-        return made;
-    }();
+    static const std::vector<std::string> names = row_names(make_vz_cases);
     return names;
 }
 
